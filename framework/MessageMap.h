@@ -15,7 +15,8 @@
 
 #include <cstddef>
 
-namespace fw {
+namespace fw
+{
 
 class CWnd;
 
@@ -42,111 +43,121 @@ struct MessageMap {
 
 } // namespace fw
 
-#define DECLARE_MESSAGE_MAP()                                                                     \
-public:                                                                                           \
-    static const ::fw::MessageMap* GetThisMessageMap();                                           \
+#define DECLARE_MESSAGE_MAP()                                                                      \
+public:                                                                                            \
+    static const ::fw::MessageMap* GetThisMessageMap();                                            \
     const ::fw::MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                    \
-    const ::fw::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); }       \
-    const ::fw::MessageMap* theClass::GetThisMessageMap()                                         \
-    {                                                                                             \
-        using ThisClass = theClass;                                                               \
-        using TheBase = baseClass;                                                                \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
+    const ::fw::MessageMap* theClass::GetMessageMap() const                                        \
+    {                                                                                              \
+        return GetThisMessageMap();                                                                \
+    }                                                                                              \
+    const ::fw::MessageMap* theClass::GetThisMessageMap()                                          \
+    {                                                                                              \
+        using ThisClass = theClass;                                                                \
+        using TheBase = baseClass;                                                                 \
         static const ::fw::MessageEntry entries[] = {
 
-#define END_MESSAGE_MAP()                                                                         \
-    {0, 0, 0, 0, nullptr}};                                                                   \
-    static const ::fw::MessageMap map{&TheBase::GetThisMessageMap, entries,                       \
-                                      sizeof(entries) / sizeof(entries[0]) - 1};                  \
-    return &map;                                                                                  \
+#define END_MESSAGE_MAP()                                                                          \
+    {                                                                                              \
+        0, 0, 0, 0, nullptr                                                                        \
+    }                                                                                              \
+    }                                                                                              \
+    ;                                                                                              \
+    static const ::fw::MessageMap map{&TheBase::GetThisMessageMap, entries,                        \
+                                      sizeof(entries) / sizeof(entries[0]) - 1};                   \
+    return &map;                                                                                   \
     }
 
 // One entry whose body calls the handler `h` on `self`; msg, wp, lp and result are in scope.
-#define FW_MESSAGE_ENTRY(first, last, code, id, body)                                             \
-    {first, last, code, id,                                                                       \
-     []([[maybe_unused]] ::fw::CWnd& window, [[maybe_unused]] UINT msg,                          \
-        [[maybe_unused]] WPARAM wp, [[maybe_unused]] LPARAM lp,                                   \
-        [[maybe_unused]] LRESULT& result) -> bool {                                               \
-         [[maybe_unused]] ThisClass& self = static_cast<ThisClass&>(window);                      \
-         body;                                                                                    \
-         return true;                                                                             \
+#define FW_MESSAGE_ENTRY(first, last, code, id, body)                                              \
+    {first, last, code, id,                                                                        \
+     []([[maybe_unused]] ::fw::CWnd& window, [[maybe_unused]] UINT msg,                            \
+        [[maybe_unused]] WPARAM wp, [[maybe_unused]] LPARAM lp,                                    \
+        [[maybe_unused]] LRESULT& result) -> bool {                                                \
+         [[maybe_unused]] ThisClass& self = static_cast<ThisClass&>(window);                       \
+         body;                                                                                     \
+         return true;                                                                              \
      }},
 
 // LRESULT fn(WPARAM, LPARAM)
-#define ON_MESSAGE(message, fn)                                                                   \
-    FW_MESSAGE_ENTRY(message, message, 0, 0, LRESULT (ThisClass::*h)(WPARAM, LPARAM) = &ThisClass::fn; \
+#define ON_MESSAGE(message, fn)                                                                    \
+    FW_MESSAGE_ENTRY(message, message, 0, 0,                                                       \
+                     LRESULT (ThisClass::*h)(WPARAM, LPARAM) = &ThisClass::fn;                     \
                      result = (self.*h)(wp, lp))
 
 // void fn(), for a command (menu, accelerator or button click) with this identifier
 #define ON_COMMAND(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 
 // void fn(), for notification `code` of control `id` sent as WM_COMMAND
-#define ON_CONTROL(code, id, fn)                                                                  \
-    FW_MESSAGE_ENTRY(WM_COMMAND, WM_COMMAND, code, id, void (ThisClass::*h)() = &ThisClass::fn;   \
+#define ON_CONTROL(code, id, fn)                                                                   \
+    FW_MESSAGE_ENTRY(WM_COMMAND, WM_COMMAND, code, id, void (ThisClass::*h)() = &ThisClass::fn;    \
                      (self.*h)())
 
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 
 // void fn(NMHDR* header, LRESULT* result), for WM_NOTIFY `code` from control `id`
-#define ON_NOTIFY(code, id, fn)                                                                   \
-    FW_MESSAGE_ENTRY(WM_NOTIFY, WM_NOTIFY, static_cast<UINT>(code), id,                           \
-                     void (ThisClass::*h)(NMHDR*, LRESULT*) = &ThisClass::fn;                     \
+#define ON_NOTIFY(code, id, fn)                                                                    \
+    FW_MESSAGE_ENTRY(WM_NOTIFY, WM_NOTIFY, static_cast<UINT>(code), id,                            \
+                     void (ThisClass::*h)(NMHDR*, LRESULT*) = &ThisClass::fn;                      \
                      (self.*h)(reinterpret_cast<NMHDR*>(lp), &result))
 
 // void fn()
-#define ON_WM_PAINT()                                                                             \
+#define ON_WM_PAINT()                                                                              \
     FW_MESSAGE_ENTRY(WM_PAINT, WM_PAINT, 0, 0, void (ThisClass::*h)() = &ThisClass::OnPaint;       \
                      (self.*h)())
 
 // BOOL OnEraseBkgnd(HDC dc)
-#define ON_WM_ERASEBKGND()                                                                        \
-    FW_MESSAGE_ENTRY(WM_ERASEBKGND, WM_ERASEBKGND, 0, 0,                                          \
-                     BOOL (ThisClass::*h)(HDC) = &ThisClass::OnEraseBkgnd;                        \
+#define ON_WM_ERASEBKGND()                                                                         \
+    FW_MESSAGE_ENTRY(WM_ERASEBKGND, WM_ERASEBKGND, 0, 0,                                           \
+                     BOOL (ThisClass::*h)(HDC) = &ThisClass::OnEraseBkgnd;                         \
                      result = (self.*h)(reinterpret_cast<HDC>(wp)))
 
 // HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind), kind being one of the CTLCOLOR_ values
-#define ON_WM_CTLCOLOR()                                                                          \
-    FW_MESSAGE_ENTRY(WM_CTLCOLORMSGBOX, WM_CTLCOLORSTATIC, 0, 0,                                  \
-                     HBRUSH (ThisClass::*h)(HDC, HWND, UINT) = &ThisClass::OnCtlColor;            \
-                     result = reinterpret_cast<LRESULT>((self.*h)(                                \
-                         reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp),                   \
-                         msg - WM_CTLCOLORMSGBOX)))
+#define ON_WM_CTLCOLOR()                                                                           \
+    FW_MESSAGE_ENTRY(WM_CTLCOLORMSGBOX, WM_CTLCOLORSTATIC, 0, 0,                                   \
+                     HBRUSH (ThisClass::*h)(HDC, HWND, UINT) = &ThisClass::OnCtlColor;             \
+                     result = reinterpret_cast<LRESULT>((self.*h)(reinterpret_cast<HDC>(wp),       \
+                                                                  reinterpret_cast<HWND>(lp),      \
+                                                                  msg - WM_CTLCOLORMSGBOX)))
 
 // HCURSOR OnQueryDragIcon()
-#define ON_WM_QUERYDRAGICON()                                                                     \
-    FW_MESSAGE_ENTRY(WM_QUERYDRAGICON, WM_QUERYDRAGICON, 0, 0,                                    \
-                     HCURSOR (ThisClass::*h)() = &ThisClass::OnQueryDragIcon;                     \
+#define ON_WM_QUERYDRAGICON()                                                                      \
+    FW_MESSAGE_ENTRY(WM_QUERYDRAGICON, WM_QUERYDRAGICON, 0, 0,                                     \
+                     HCURSOR (ThisClass::*h)() = &ThisClass::OnQueryDragIcon;                      \
                      result = reinterpret_cast<LRESULT>((self.*h)()))
 
 // void OnLButtonDown(UINT flags, POINT point), point in client coordinates
-#define ON_WM_LBUTTONDOWN()                                                                       \
-    FW_MESSAGE_ENTRY(WM_LBUTTONDOWN, WM_LBUTTONDOWN, 0, 0,                                        \
-                     void (ThisClass::*h)(UINT, POINT) = &ThisClass::OnLButtonDown;               \
-                     (self.*h)(static_cast<UINT>(wp), POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}))
+#define ON_WM_LBUTTONDOWN()                                                                        \
+    FW_MESSAGE_ENTRY(WM_LBUTTONDOWN, WM_LBUTTONDOWN, 0, 0,                                         \
+                     void (ThisClass::*h)(UINT, POINT) = &ThisClass::OnLButtonDown;                \
+                     (self.*h)(static_cast<UINT>(wp), POINT{static_cast<short>(LOWORD(lp)),        \
+                                                            static_cast<short>(HIWORD(lp))}))
 
 // void OnClose()
-#define ON_WM_CLOSE()                                                                             \
+#define ON_WM_CLOSE()                                                                              \
     FW_MESSAGE_ENTRY(WM_CLOSE, WM_CLOSE, 0, 0, void (ThisClass::*h)() = &ThisClass::OnClose;       \
                      (self.*h)())
 
 // void OnDestroy()
-#define ON_WM_DESTROY()                                                                           \
-    FW_MESSAGE_ENTRY(WM_DESTROY, WM_DESTROY, 0, 0,                                                \
-                     void (ThisClass::*h)() = &ThisClass::OnDestroy; (self.*h)())
+#define ON_WM_DESTROY()                                                                            \
+    FW_MESSAGE_ENTRY(WM_DESTROY, WM_DESTROY, 0, 0, void (ThisClass::*h)() = &ThisClass::OnDestroy; \
+                     (self.*h)())
 
 // HBRUSH CtlColor(HDC dc, UINT kind): the parent's control-colour request, offered to the
 // control itself when the parent leaves it to the framework
-#define ON_WM_CTLCOLOR_REFLECT()                                                                  \
-    FW_MESSAGE_ENTRY(WM_CTLCOLORMSGBOX | ::fw::kReflected, WM_CTLCOLORSTATIC | ::fw::kReflected,  \
-                     0, 0, HBRUSH (ThisClass::*h)(HDC, UINT) = &ThisClass::CtlColor;               \
-                     result = reinterpret_cast<LRESULT>((self.*h)(                                \
-                         reinterpret_cast<HDC>(wp), (msg & ~::fw::kReflected) - WM_CTLCOLORMSGBOX)))
+#define ON_WM_CTLCOLOR_REFLECT()                                                                   \
+    FW_MESSAGE_ENTRY(                                                                              \
+        WM_CTLCOLORMSGBOX | ::fw::kReflected, WM_CTLCOLORSTATIC | ::fw::kReflected, 0, 0,          \
+        HBRUSH(ThisClass::*h)(HDC, UINT) = &ThisClass::CtlColor;                                   \
+        result = reinterpret_cast<LRESULT>(                                                        \
+            (self.*h)(reinterpret_cast<HDC>(wp), (msg & ~::fw::kReflected) - WM_CTLCOLORMSGBOX)))
 
 // void fn(NMHDR* header, LRESULT* result): the control's own notification `code`, handled by the
 // control before its parent sees it
-#define ON_NOTIFY_REFLECT(code, fn)                                                               \
-    FW_MESSAGE_ENTRY(WM_NOTIFY | ::fw::kReflected, WM_NOTIFY | ::fw::kReflected,                  \
-                     static_cast<UINT>(code), 0,                                                  \
-                     void (ThisClass::*h)(NMHDR*, LRESULT*) = &ThisClass::fn;                     \
+#define ON_NOTIFY_REFLECT(code, fn)                                                                \
+    FW_MESSAGE_ENTRY(WM_NOTIFY | ::fw::kReflected, WM_NOTIFY | ::fw::kReflected,                   \
+                     static_cast<UINT>(code), 0,                                                   \
+                     void(ThisClass::*h)(NMHDR*, LRESULT*) = &ThisClass::fn;                       \
                      (self.*h)(reinterpret_cast<NMHDR*>(lp), &result))
