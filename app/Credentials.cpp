@@ -2,7 +2,7 @@
 // answer must carry "200 OK".
 #include "KorvaleDlg.h"
 
-#include "CredentialQuery.h"
+#include "devices/CredentialQuery.h"
 #include "framework/Text.h"
 #include "http/HttpRequest.h"
 

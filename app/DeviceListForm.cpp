@@ -3,8 +3,8 @@
 // page opened by a double click.
 #include "KorvaleDlg.h"
 
-#include "DottedQuad.h"
-#include "discovery/DeviceRow.h"
+#include "base/DottedQuad.h"
+#include "devices/DeviceRow.h"
 #include "res/resource.h"
 
 #include <shellapi.h>

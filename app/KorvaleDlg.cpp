@@ -1,6 +1,6 @@
 #include "KorvaleDlg.h"
 
-#include "DottedQuad.h"
+#include "base/DottedQuad.h"
 #include "KorvaleApp.h"
 #include "framework/Thread.h"
 #include "res/resource.h"

@@ -1,6 +1,7 @@
 #include "SortListCtrl.h"
 
 #include "VersionKey.h"
+#include "base/ByteOrder.h"
 #include "framework/WinApp.h"
 
 #include <memory>
@@ -10,10 +11,7 @@ namespace {
 // Widths are stored as the x86 writes them: little-endian 32-bit values.
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
-    const std::uint32_t value =
-        std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-        std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(base::ReadLittleEndian32(bytes, offset));
 }
 
 const std::wstring& CellText(LPARAM row, int column)

@@ -1,6 +1,6 @@
 #include "VersionKey.h"
 
-#include "app/LeadingInt.h"
+#include "base/LeadingInt.h"
 
 #include <cstddef>
 

@@ -1,5 +1,7 @@
 #include "Datagrams.h"
 
+#include "base/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,29 +55,6 @@ std::string ReadText(std::span<const std::uint8_t> datagram, std::size_t offset,
     return std::string(begin, length);
 }
 
-std::int32_t ReadBigEndian(std::span<const std::uint8_t> datagram, std::size_t offset)
-{
-    return static_cast<std::int32_t>(std::uint32_t{datagram[offset]} << 24 |
-                                     std::uint32_t{datagram[offset + 1]} << 16 |
-                                     std::uint32_t{datagram[offset + 2]} << 8 |
-                                     std::uint32_t{datagram[offset + 3]});
-}
-
-std::int32_t ReadLittleEndian(std::span<const std::uint8_t> datagram, std::size_t offset)
-{
-    return static_cast<std::int32_t>(std::uint32_t{datagram[offset]} |
-                                     std::uint32_t{datagram[offset + 1]} << 8 |
-                                     std::uint32_t{datagram[offset + 2]} << 16 |
-                                     std::uint32_t{datagram[offset + 3]} << 24);
-}
-
-void WriteLittleEndian(std::span<std::uint8_t> datagram, std::size_t offset, std::int32_t value)
-{
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        datagram[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -116,10 +95,10 @@ SearchReply ReadSearchReply(std::span<const std::uint8_t, kSearchReplySize> data
     fields.dns = ReadText(datagram, kDns, kAddressWidth);
     fields.deviceName = ReadText(datagram, kDeviceName, kLongTextWidth);
     fields.firmwareVersion = ReadText(datagram, kFirmwareVersion, kLongTextWidth);
-    fields.deviceType = ReadLittleEndian(datagram, kDeviceType);
-    fields.httpPort = ReadBigEndian(datagram, kHttpPort);
-    fields.rtspPort = ReadBigEndian(datagram, kRtspPort);
-    fields.mobilePort = ReadBigEndian(datagram, kMobilePort);
+    fields.deviceType = static_cast<std::int32_t>(base::ReadLittleEndian32(datagram, kDeviceType));
+    fields.httpPort = static_cast<std::int32_t>(base::ReadBigEndian32(datagram, kHttpPort));
+    fields.rtspPort = static_cast<std::int32_t>(base::ReadBigEndian32(datagram, kRtspPort));
+    fields.mobilePort = static_cast<std::int32_t>(base::ReadBigEndian32(datagram, kMobilePort));
     fields.dhcpEnabled = datagram[kDhcpEnabled];
     fields.channelCount = datagram[kChannelCount];
     return fields;
@@ -138,9 +117,9 @@ void BuildModifyRequest(std::span<std::uint8_t, kModifyRequestSize> datagram,
         WriteText(datagram, kDns, kAddressWidth, DottedText(settings.dns));
     }
     std::copy(settings.mac.begin(), settings.mac.end(), datagram.begin() + kMac);
-    WriteLittleEndian(datagram, kHttpPort, settings.httpPort);
-    WriteLittleEndian(datagram, kRtspPort, settings.rtspPort);
-    WriteLittleEndian(datagram, kMobilePort, settings.mobilePort);
+    base::WriteLittleEndian32(datagram, kHttpPort, static_cast<std::uint32_t>(settings.httpPort));
+    base::WriteLittleEndian32(datagram, kRtspPort, static_cast<std::uint32_t>(settings.rtspPort));
+    base::WriteLittleEndian32(datagram, kMobilePort, static_cast<std::uint32_t>(settings.mobilePort));
     datagram[kDhcpEnabled] = settings.dhcpEnabled;
 }
 

@@ -2,7 +2,7 @@
 // the turning of replies into list rows.
 #include "app/KorvaleDlg.h"
 
-#include "DeviceRow.h"
+#include "devices/DeviceRow.h"
 #include "framework/Text.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // credentials confirmed against the device, and the new settings broadcast from every endpoint.
 #include "app/KorvaleDlg.h"
 
-#include "ModifyRules.h"
-#include "app/LeadingInt.h"
+#include "devices/ModifyRules.h"
+#include "base/LeadingInt.h"
 #include "framework/Text.h"
 #include "framework/WinApp.h"
 #include "res/resource.h"

@@ -5,7 +5,7 @@
 
 #include "dvsnet/DVSNETClient.h"
 #include "dvsnet/Protocol.h"
-#include "framework/Handles.h"
+#include "base/UniqueHandle.h"
 #include "net/Socket.h"
 
 #include <atomic>
@@ -17,6 +17,14 @@
 #include <string>
 
 namespace dvsnet {
+
+// The library's kernel handles: the package file and the worker thread.
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+using KernelHandle = base::UniqueHandle<KernelHandleTraits>;
 
 // The socket and the bytes received but not yet taken as frames. Receive is for one thread at a
 // time; Shutdown may come from any thread.
@@ -75,7 +83,7 @@ struct OpenRequest {
 
 // A package the caller handed to DVSNET_UpdateServer, with its file already open.
 struct TransferRequest {
-    fw::KernelHandle file;
+    KernelHandle file;
     std::uint32_t size = 0;
     std::string name; // without its folder, at most kMaxPackageName bytes
     DVSNET_PROGRESS_CALLBACK callback = nullptr;
@@ -144,7 +152,7 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_lost{false};
-    fw::KernelHandle m_worker;
+    KernelHandle m_worker;
     DWORD m_workerId = 0;
     Channel::Clock::time_point m_lastSent;
     std::int32_t m_lastPercent = 0;

@@ -1,17 +1,13 @@
 #include "dvsnet/Protocol.h"
 
+#include "base/ByteOrder.h"
+
 #include <algorithm>
 #include <type_traits>
 
 namespace dvsnet {
 
 namespace {
-
-std::uint32_t ReadU32(const std::uint8_t* bytes)
-{
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
 
 // Reads a payload front to back and remembers the first failure, so that a message is decoded
 // with plain sequential reads and checked once at the end.
@@ -29,7 +25,7 @@ public:
     {
         if (!Take(4))
             return 0;
-        return ReadU32(m_taken.data());
+        return base::ReadLittleEndian32(m_taken, 0);
     }
     std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
     std::string Text(std::size_t maxLength)
@@ -259,7 +255,7 @@ FrameView DecodeFrame(std::span<const std::uint8_t> bytes)
     // The length is the header's last field: it is judged once the whole header is there.
     if (bytes.size() < kHeaderSize)
         return view;
-    const std::uint32_t length = ReadU32(bytes.data() + 8);
+    const std::uint32_t length = base::ReadLittleEndian32(bytes, 8);
     if (length > kMaxPayload)
         return fail(FrameError::Length);
     if (bytes.size() - kHeaderSize < length)

@@ -2,44 +2,13 @@
 // released on every path and no window code calls CloseHandle or DeleteObject itself.
 #pragma once
 
-#include <windows.h>
+#include "base/UniqueHandle.h"
 
-#include <utility>
+#include <windows.h>
 
 namespace fw {
 
-// Owns one handle; Traits says what "no handle" is and how to release one.
-template <typename Traits> class UniqueHandle {
-public:
-    using Handle = typename Traits::Handle;
-
-    UniqueHandle() = default;
-    explicit UniqueHandle(Handle handle) : m_handle(handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.Release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept
-    {
-        Reset(other.Release());
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { Reset(); }
-
-    Handle Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != Traits::Invalid(); }
-
-    Handle Release() { return std::exchange(m_handle, Traits::Invalid()); }
-
-    void Reset(Handle handle = Traits::Invalid())
-    {
-        Handle old = std::exchange(m_handle, handle);
-        if (old != Traits::Invalid())
-            Traits::Close(old);
-    }
-
-private:
-    Handle m_handle = Traits::Invalid();
-};
+using base::UniqueHandle;
 
 struct KernelHandleTraits {
     using Handle = HANDLE;

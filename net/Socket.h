@@ -16,8 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "base/UniqueHandle.h"
+
 #include <cstdint>
-#include <utility>
 
 namespace net {
 
@@ -66,33 +67,13 @@ int Receive(SocketHandle socket, char* buffer, int capacity);
 // The first IPv4 address of `host` (dotted text or a name) with `port`, ready for connect.
 bool ResolveIpv4(const char* host, std::uint16_t port, sockaddr_in& address);
 
-// Owns one socket; an empty owner holds kInvalidSocket.
-class UniqueSocket {
-public:
-    UniqueSocket() = default;
-    explicit UniqueSocket(SocketHandle socket) : m_socket(socket) {}
-    UniqueSocket(UniqueSocket&& other) noexcept : m_socket(other.Release()) {}
-    UniqueSocket& operator=(UniqueSocket&& other) noexcept
-    {
-        Reset(other.Release());
-        return *this;
-    }
-    UniqueSocket(const UniqueSocket&) = delete;
-    UniqueSocket& operator=(const UniqueSocket&) = delete;
-    ~UniqueSocket() { Reset(); }
-
-    SocketHandle Get() const { return m_socket; }
-    explicit operator bool() const { return m_socket != kInvalidSocket; }
-    SocketHandle Release() { return std::exchange(m_socket, kInvalidSocket); }
-    void Reset(SocketHandle socket = kInvalidSocket)
-    {
-        const SocketHandle old = std::exchange(m_socket, socket);
-        if (old != kInvalidSocket)
-            CloseSocket(old);
-    }
-
-private:
-    SocketHandle m_socket = kInvalidSocket;
+struct SocketTraits {
+    using Handle = SocketHandle;
+    static Handle Invalid() { return kInvalidSocket; }
+    static void Close(Handle socket) { CloseSocket(socket); }
 };
+
+// Owns one socket; an empty owner holds kInvalidSocket.
+using UniqueSocket = base::UniqueHandle<SocketTraits>;
 
 } // namespace net

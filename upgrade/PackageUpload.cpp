@@ -1,6 +1,6 @@
 #include "PackageUpload.h"
 
-#include "app/LeadingInt.h"
+#include "base/LeadingInt.h"
 #include "upgrade/ProgressPolling.h"
 
 #include <algorithm>
@@ -97,10 +97,7 @@ std::int32_t StartUpload(const UpgradeJob& job, UpgradeSession& session, Upload&
     // The port column goes through the same leading-number rule as everywhere else. The range
     // check makes the result the same on every platform: some resolvers refuse a service number
     // above 65535, others quietly take it modulo 65536 and reach another port of the device.
-    std::wstring portText;
-    for (const char c : job.deviceHttpPort)
-        portText += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    const std::int32_t port = LeadingInt(portText);
+    const std::int32_t port = LeadingInt(job.deviceHttpPort);
     if (port < 0 || port > 65535)
         return kUploadUnresolved;
     const std::string service = std::to_string(port);
@@ -152,10 +149,7 @@ std::int32_t WatchReboot(const UpgradeJob& job, UpgradeSession& session)
     const std::string target = job.deviceIpText.substr(0, kMaxTargetLength);
     bool up = session.PingIcmp(target);
 
-    std::wstring typeText;
-    for (const char c : job.deviceType)
-        typeText += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    const std::int32_t type = LeadingInt(typeText);
+    const std::int32_t type = LeadingInt(job.deviceType);
     const bool waitForDown = type >= 0 && type <= 99;
     const std::int32_t step = waitForDown ? 2 : 3;
 

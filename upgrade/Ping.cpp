@@ -1,6 +1,6 @@
 #include "Ping.h"
 
-#include "framework/Handles.h"
+#include "base/UniqueHandle.h"
 #include "net/Socket.h"
 #include "upgrade/EchoRequest.h"
 
@@ -29,7 +29,7 @@ struct IcmpHandleTraits {
     static Handle Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(Handle handle) { ::IcmpCloseHandle(handle); }
 };
-using IcmpHandle = fw::UniqueHandle<IcmpHandleTraits>;
+using IcmpHandle = base::UniqueHandle<IcmpHandleTraits>;
 
 struct AddressInfoDeleter {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }

@@ -7,16 +7,14 @@
 
 #include "upgrade/UpgradeSession.h"
 
+#include "base/Limits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class CHttpRequest;
-
-// The longest "user:password" whose Basic token (4 bytes per 3, plus the closing NUL) fits the
-// devices' 512-byte credential buffer.
-constexpr std::size_t kMaxCredentialBytes = 381;
 
 enum class PollOutcome {
     // The device reported 100.

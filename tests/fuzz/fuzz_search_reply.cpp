@@ -1,7 +1,7 @@
 // Any bytes a device (or anything else on the LAN) may send to an endpoint: the receiver keeps at
 // most a reply's size, zero-filled behind a short datagram, and a reply becomes row texts.
 #include "discovery/Datagrams.h"
-#include "discovery/DeviceRow.h"
+#include "devices/DeviceRow.h"
 
 #include <algorithm>
 #include <array>

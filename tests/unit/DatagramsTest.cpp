@@ -1,6 +1,6 @@
 // The discovery datagrams byte for byte, and the row texts made from a reply.
 #include "discovery/Datagrams.h"
-#include "discovery/DeviceRow.h"
+#include "devices/DeviceRow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The checks a settings change passes before it is sent, and the credential query.
-#include "app/CredentialQuery.h"
-#include "discovery/ModifyRules.h"
+#include "devices/CredentialQuery.h"
+#include "devices/ModifyRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The leading-number rule and the dotted-address parser built on it.
-#include "app/DottedQuad.h"
-#include "app/LeadingInt.h"
+#include "base/DottedQuad.h"
+#include "base/LeadingInt.h"
 
 #include <gtest/gtest.h>
 

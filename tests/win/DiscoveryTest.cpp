@@ -1,7 +1,7 @@
 // The main window's side of discovery in-process: queued replies becoming rows, the selected
 // device and the form from a row click, the DHCP box, the web page, and the teardown.
 #include "app/KorvaleDlg.h"
-#include "discovery/DeviceRow.h"
+#include "devices/DeviceRow.h"
 #include "resource.h"
 #include "MainWindowFixture.h"
 #include "WindowTestSupport.h"

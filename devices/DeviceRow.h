@@ -1,7 +1,7 @@
 // A device's row in the device list, made from its search reply.
 #pragma once
 
-#include "Datagrams.h"
+#include "discovery/Datagrams.h"
 
 #include <array>
 #include <string>

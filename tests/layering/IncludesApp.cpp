@@ -1,0 +1,2 @@
+// Upgrade logic that reaches for the main window: the build must refuse it.
+#include "app/KorvaleDlg.h"
