@@ -1,0 +1,104 @@
+// Device discovery without a window: one UDP endpoint per local IPv4 address, the search and
+// Modify IP broadcasts, and a receiver thread that hands the replies over in batches. The main
+// window, the command line and the tests each own one engine and receive its batches through a
+// callback; what goes on the wire is the same for all of them.
+#pragma once
+
+#include "discovery/Datagrams.h"
+#include "net/Socket.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One UDP socket with the broadcast option, bound to one local IPv4 address and a port the
+// system chose. Searches and Modify IP requests go out of every endpoint; replies come back to
+// the endpoint that sent the search.
+struct DiscoveryEndpoint {
+    // Empty once the endpoint is dead: a receive failed, so it is no longer read or written.
+    net::UniqueSocket socket;
+    // Host byte order.
+    std::uint32_t localAddress = 0;
+};
+
+// One datagram that passed the reply test, as read: the whole 316-byte buffer (the bytes after a
+// short datagram's end are zero) and the local address of the endpoint that received it.
+struct ReceivedReply {
+    std::array<std::uint8_t, kSearchReplySize> datagram{};
+    // Host byte order.
+    std::uint32_t via = 0;
+};
+
+class DiscoveryEngine {
+public:
+    // Called on the receiver thread with every reply read since the last call, oldest first. The
+    // span lives only during the call: copy what is kept.
+    using BatchHandler = std::function<void(std::span<const ReceivedReply>)>;
+    // The host's IPv4 addresses (host byte order), in the order the endpoints are made.
+    using AddressSource = std::function<std::vector<std::uint32_t>()>;
+    // One line for the debugger or the log, line end included.
+    using TraceHandler = std::function<void(const std::string&)>;
+
+    struct Options {
+        // Default: net::LocalIpv4Addresses().
+        AddressSource addresses;
+        // Where searches and Modify IP requests go. Tests aim them at a peer on loopback.
+        std::uint32_t destination = 0xFFFFFFFFu; // 255.255.255.255
+        std::uint16_t port = kDiscoveryPort;
+        TraceHandler trace;
+    };
+
+    explicit DiscoveryEngine(BatchHandler onBatch);
+    DiscoveryEngine(BatchHandler onBatch, Options options);
+    // Stops the receiver and closes every socket.
+    ~DiscoveryEngine();
+    DiscoveryEngine(const DiscoveryEngine&) = delete;
+    DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
+
+    // Starts the receiver thread. No endpoint exists yet; the first search or modify makes them.
+    void Start();
+    // Brings the endpoints up to date with the host's IPv4 addresses (Search and SendModify do it
+    // first). The addresses are asked for before the endpoint lock is taken.
+    void RefreshEndpoints();
+    // Refreshes the endpoints and broadcasts a search from each live one; the copy from each
+    // endpoint names that endpoint's address.
+    void Search();
+    // Refreshes the endpoints and broadcasts one modify request from each live one.
+    void SendModify(const ModifySettings& settings);
+    // Ends the receiver thread (within about 100 ms) and closes every socket. Runs once; later
+    // calls and the destructor do nothing more. No batch is handed over after it returns.
+    void StopDiscovery();
+
+    // The local addresses of the live endpoints, in creation order.
+    std::vector<std::uint32_t> EndpointAddresses() const;
+    // True once the receiver thread has ended (or never started).
+    bool ReceiverStopped() const { return m_receiverStopped; }
+
+    // The receiver waits on at most this many sockets at once (select's set on Windows); the
+    // endpoints beyond them are not read, and a trace line names their addresses.
+    static constexpr std::size_t kMaxReadSockets = 64;
+
+private:
+    bool FindEndpoint(std::uint32_t address);
+    void Broadcast(std::span<const std::uint8_t> datagram, bool namePerEndpoint);
+    void ReceiveReplies();
+
+    BatchHandler m_onBatch;
+    Options m_options;
+
+    // Guards the endpoints and every use of their sockets.
+    mutable std::mutex m_endpointLock;
+    std::list<DiscoveryEndpoint> m_endpoints;
+
+    std::atomic<bool> m_stopReceiver{false};
+    std::atomic<bool> m_receiverStopped{true};
+    bool m_discoveryStopped = false;
+    std::thread m_receiver;
+};
