@@ -16,7 +16,8 @@ enum class CredentialOutcome {
     TooLong,
     // The device's model has no query (a decoder); nothing was sent.
     NoQuery,
-    // No answer: the connection failed or the device did not answer in time.
+    // No answer: the connection failed, or the device closed it or stayed silent without
+    // sending a header.
     NoAnswer,
 };
 

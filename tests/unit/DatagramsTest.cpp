@@ -2,6 +2,8 @@
 #include "discovery/Datagrams.h"
 #include "devices/DeviceRow.h"
 
+#include "SearchReplyBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,25 +13,10 @@
 
 namespace {
 
-using Reply = std::array<std::uint8_t, kSearchReplySize>;
-
-Reply ReplyHead()
-{
-    Reply reply{};
-    std::memcpy(reply.data(), "searching..", 12);
-    reply[12] = 1;
-    return reply;
-}
-
-void Put(Reply& reply, std::size_t offset, const std::string& text)
-{
-    std::memcpy(reply.data() + offset, text.data(), text.size());
-}
-
-void PutBytes(Reply& reply, std::size_t offset, std::initializer_list<std::uint8_t> bytes)
-{
-    std::copy(bytes.begin(), bytes.end(), reply.begin() + static_cast<std::ptrdiff_t>(offset));
-}
+using test::Put;
+using test::PutBytes;
+using test::Reply;
+using test::ReplyHead;
 
 TEST(SearchRequest, CarriesSignatureKindAndSenderAddressOnly)
 {

@@ -5,6 +5,7 @@
 #include "net/Socket.h"
 
 #include "LoopbackListener.h"
+#include "LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,63 +29,11 @@ using Clock = std::chrono::steady_clock;
 // ----- Loopback peers -----
 
 using test::Listener;
+using test::LoopbackUrl;
+using test::Peer;
 using test::Readable;
+using test::ReadRequest;
 using test::SendAll;
-
-std::string LoopbackUrl(std::uint16_t port, const std::string& path)
-{
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-}
-
-// Accepts connection after connection on a thread of its own and lets `serve` play the device on
-// each; `stop` tells a serve that waits or loops to give up.
-class Peer {
-public:
-    using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
-    explicit Peer(Serve serve) : m_serve(std::move(serve)), m_thread([this] { Run(); }) {}
-    ~Peer() { Finish(); }
-    std::string Url(const std::string& path) const { return LoopbackUrl(m_listener.Port(), path); }
-    int Accepted() const { return m_accepted; }
-    void Finish()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    void Run()
-    {
-        while (Readable(m_listener.Fd(), 60s, m_stop)) {
-            net::UniqueSocket connection(::accept(m_listener.Fd(), nullptr, nullptr));
-            if (!connection)
-                continue;
-            ++m_accepted;
-            m_serve(connection.Get(), m_stop);
-        }
-    }
-
-    Listener m_listener;
-    Serve m_serve;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
-};
-
-// The request as the device receives it: everything up to the empty line, and whatever follows
-// until the client has been quiet for a while.
-std::string ReadRequest(int fd, const std::atomic<bool>& stop)
-{
-    std::string request;
-    char buffer[4096];
-    while (Readable(fd, request.find("\r\n\r\n") == std::string::npos ? 5000ms : 200ms, stop)) {
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0)
-            break;
-        request.append(buffer, static_cast<std::size_t>(count));
-    }
-    return request;
-}
 
 // Holds the connection open, answering nothing, until the client closes it.
 void WaitForClose(int fd, const std::atomic<bool>& stop)
