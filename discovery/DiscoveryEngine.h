@@ -86,9 +86,17 @@ public:
     static constexpr std::size_t kMaxReadSockets = 64;
 
 private:
+    // With m_endpointLock held: true when a live endpoint is bound to `address`; dead endpoints
+    // met on the way are unlinked.
     bool FindEndpoint(std::uint32_t address);
-    void Broadcast(std::span<const std::uint8_t> datagram, bool namePerEndpoint);
+    // With m_endpointLock held.
+    void SendFrom(const DiscoveryEndpoint& endpoint, std::span<const std::uint8_t> datagram) const;
     void ReceiveReplies();
+    // With m_endpointLock held: reads every datagram waiting on the endpoint's socket into
+    // `batch`; a failed receive kills the endpoint.
+    static void Drain(DiscoveryEndpoint& endpoint, std::vector<ReceivedReply>& batch);
+    // On the receiver thread: names the live endpoints left out of the wait when that set changed.
+    void TraceUnread(const std::vector<std::uint32_t>& unread);
 
     BatchHandler m_onBatch;
     Options m_options;
@@ -99,6 +107,9 @@ private:
 
     std::atomic<bool> m_stopReceiver{false};
     std::atomic<bool> m_receiverStopped{true};
-    bool m_discoveryStopped = false;
+    // Set by the first StopDiscovery; from then on no endpoint is made.
+    std::atomic<bool> m_discoveryStopped{false};
     std::thread m_receiver;
+    // The receiver thread's own: the endpoints the last trace line named as not read.
+    std::vector<std::uint32_t> m_tracedUnread;
 };

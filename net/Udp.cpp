@@ -1,0 +1,173 @@
+#include "Udp.h"
+
+#include <chrono>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <poll.h>
+#endif
+
+namespace net {
+
+namespace {
+
+sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_addr.s_addr = htonl(address);
+    result.sin_port = htons(port);
+    return result;
+}
+
+bool IsWouldBlock(int error)
+{
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK;
+#else
+    return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+} // namespace
+
+UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes)
+{
+    UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!socket)
+        return socket;
+    const int broadcast = 1;
+    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST,
+                     reinterpret_cast<const char*>(&broadcast), sizeof(broadcast)) != 0)
+        return UniqueSocket();
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF,
+                 reinterpret_cast<const char*>(&receiveBufferBytes), sizeof(receiveBufferBytes));
+    const sockaddr_in local = Ipv4Address(localAddress, 0);
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        return UniqueSocket();
+    if (!SetBlocking(socket.Get(), false))
+        return UniqueSocket();
+    return socket;
+}
+
+bool SendDatagram(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                  std::span<const std::uint8_t> datagram)
+{
+    const sockaddr_in destination = Ipv4Address(address, port);
+    const auto* bytes = reinterpret_cast<const char*>(datagram.data());
+#ifdef _WIN32
+    const int sent = ::sendto(socket, bytes, static_cast<int>(datagram.size()), 0,
+                              reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+    return sent >= 0 && static_cast<std::size_t>(sent) == datagram.size();
+#else
+    for (;;) {
+        const ssize_t sent =
+            ::sendto(socket, bytes, datagram.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+        if (sent >= 0)
+            return static_cast<std::size_t>(sent) == datagram.size();
+        if (errno != EINTR)
+            return false;
+    }
+#endif
+}
+
+ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer)
+{
+#ifdef _WIN32
+    const int length = ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
+                                  static_cast<int>(buffer.size()), 0, nullptr, nullptr);
+    if (length != SOCKET_ERROR)
+        return {ReceiveStatus::Received, static_cast<std::size_t>(length)};
+    const int error = LastSocketError();
+    // Winsock fills the buffer with the datagram's first bytes and drops the rest.
+    if (error == WSAEMSGSIZE)
+        return {ReceiveStatus::Cut, buffer.size()};
+    return {IsWouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
+#else
+    for (;;) {
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t length = ::recvmsg(socket, &message, 0);
+        if (length >= 0) {
+            // BSD sockets return the bytes that fit and say in the flags that more were dropped.
+            if ((message.msg_flags & MSG_TRUNC) != 0)
+                return {ReceiveStatus::Cut, buffer.size()};
+            return {ReceiveStatus::Received, static_cast<std::size_t>(length)};
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        return {IsWouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
+    }
+#endif
+}
+
+std::optional<std::uint32_t> BoundAddress(SocketHandle socket)
+{
+    sockaddr_in bound{};
+#ifdef _WIN32
+    int length = sizeof(bound);
+#else
+    socklen_t length = sizeof(bound);
+#endif
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        bound.sin_family != AF_INET)
+        return std::nullopt;
+    return ntohl(bound.sin_addr.s_addr);
+}
+
+ReadableSockets WaitAnyReadable(std::span<const SocketHandle> sockets, int milliseconds)
+{
+    ReadableSockets result;
+    result.readable.assign(sockets.size(), false);
+    if (sockets.empty())
+        return result;
+#ifdef _WIN32
+    if (sockets.size() > kMaxWaitSockets)
+        return result;
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (const SocketHandle socket : sockets)
+        FD_SET(socket, &readable);
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
+#else
+    // poll rather than select: a descriptor number above FD_SETSIZE must not overrun an fd_set.
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (const SocketHandle socket : sockets)
+        entries.push_back(pollfd{socket, POLLIN, 0});
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    int ready = 0;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ready = ::poll(entries.data(), static_cast<nfds_t>(entries.size()),
+                       left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready >= 0 || errno != EINTR)
+            break;
+    }
+#endif
+    if (ready < 0)
+        return result;
+    if (ready == 0) {
+        result.outcome = WaitOutcome::TimedOut;
+        return result;
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+#ifdef _WIN32
+        result.readable[i] = FD_ISSET(sockets[i], &readable) != 0;
+#else
+        // An error or a hang-up is readable too: the receive that follows reports it.
+        result.readable[i] = entries[i].revents != 0;
+#endif
+    }
+    result.outcome = WaitOutcome::Ready;
+    return result;
+}
+
+} // namespace net

@@ -1,0 +1,71 @@
+// The UDP calls of device discovery: a broadcast socket bound to one local address, a send to an
+// address and port, a non-blocking receive that tells a cut datagram from an error, the bound
+// address, and one wait over many sockets. Winsock and BSD sockets report these differently
+// (WSAEMSGSIZE against MSG_TRUNC, select's fd_set against poll); the callers see one answer.
+#pragma once
+
+#include "Socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace net {
+
+// A UDP socket with SO_BROADCAST on, bound to `localAddress` (host byte order) at a port the
+// system picks, non-blocking so that its queue can be drained. The receive buffer size is asked
+// for and may be refused or clamped without failing the socket. Empty when the socket, the
+// broadcast option, the bind or the non-blocking switch fails.
+UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes);
+
+// Sends one datagram to `address` (host byte order) and `port`. False when the system did not
+// take all of it.
+bool SendDatagram(SocketHandle socket, std::uint32_t address, std::uint16_t port,
+                  std::span<const std::uint8_t> datagram);
+
+enum class ReceiveStatus {
+    // `length` bytes arrived (0 for an empty datagram).
+    Received,
+    // The datagram was longer than the buffer: the buffer holds its first bytes and `length` is
+    // the buffer's size.
+    Cut,
+    // Nothing is waiting.
+    WouldBlock,
+    // The socket reported an error.
+    Failed,
+};
+
+struct ReceiveResult {
+    ReceiveStatus status = ReceiveStatus::Failed;
+    std::size_t length = 0;
+};
+
+// Reads one datagram without waiting; the sender's address is not asked for. A receive
+// interrupted by a signal is repeated.
+ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer);
+
+// The local IPv4 address (host byte order) the socket is bound to, if the system tells it.
+std::optional<std::uint32_t> BoundAddress(SocketHandle socket);
+
+enum class WaitOutcome { Ready, TimedOut, Failed };
+
+struct ReadableSockets {
+    WaitOutcome outcome = WaitOutcome::Failed;
+    // One entry per socket waited on, in the same order: true when a receive on it would not
+    // block (a datagram or an error is there). All false unless the outcome is Ready.
+    std::vector<bool> readable;
+};
+
+// The most sockets one wait takes on Windows, whose select set has room for no more; elsewhere
+// poll has no such bound.
+#ifdef _WIN32
+constexpr std::size_t kMaxWaitSockets = FD_SETSIZE;
+#endif
+
+// Waits up to `milliseconds` until at least one of `sockets` is readable. An empty list, and on
+// Windows a list longer than kMaxWaitSockets, fails at once without waiting.
+ReadableSockets WaitAnyReadable(std::span<const SocketHandle> sockets, int milliseconds);
+
+} // namespace net
