@@ -28,16 +28,13 @@ constexpr DWORD kGracefulStopMs = 1000;
 // Larger chunks gain nothing on a LAN and hold the device's receive buffer longer.
 constexpr std::uint32_t kOwnChunkLimit = 32768;
 
-// One slice of a wait that ends at most `left` from now.
-timeval Slice(Clock::duration left)
+// One slice of a wait that ends at most `left` from now, in milliseconds rounded up, so that a
+// wait never wakes just short of its deadline only to wait again.
+int SliceMs(Clock::duration left)
 {
-    const auto micros =
-        std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(left, kWaitSlice))
-            .count();
-    timeval limit{};
-    limit.tv_sec = static_cast<long>(micros / 1000000);
-    limit.tv_usec = static_cast<long>(micros % 1000000);
-    return limit;
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(left, kWaitSlice))
+            .count());
 }
 
 template <typename T> const T* As(const std::optional<Message>& message)
@@ -121,13 +118,13 @@ bool Channel::Send(const Message& message, const std::atomic<bool>* interrupt)
     std::size_t left = frame->size();
     const auto deadline = Clock::now() + kSendTimeout;
     while (left > 0) {
-        const int sent = ::send(m_socket.Get(), data, static_cast<int>(left), 0);
+        const int sent = net::Send(m_socket.Get(), data, static_cast<int>(left));
         if (sent > 0) {
             data += sent;
             left -= static_cast<std::size_t>(sent);
             continue;
         }
-        if (sent == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK)
+        if (sent == 0 || !net::WouldBlock(net::LastSocketError()))
             return false;
         // The device reads slower than we send, or not at all.
         if (interrupt != nullptr && interrupt->load())
@@ -135,12 +132,8 @@ bool Channel::Send(const Message& message, const std::atomic<bool>* interrupt)
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
-        timeval limit = Slice(deadline - now);
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(m_socket.Get(), &writable);
-        if (::select(0, nullptr, &writable, nullptr, &limit) < 0)
-            return false;
+        // Room or not, the next send says what the wait found.
+        net::WaitWritable(m_socket.Get(), SliceMs(deadline - now));
     }
     return true;
 }
@@ -166,19 +159,12 @@ Channel::Received Channel::Receive(Clock::time_point deadline, const std::atomic
         const auto now = Clock::now();
         if (now >= deadline)
             return {Outcome::TimedOut, std::nullopt};
-        timeval limit = Slice(deadline - now);
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(m_socket.Get(), &readable);
-        const int ready = ::select(0, &readable, nullptr, nullptr, &limit);
-        if (ready < 0)
-            return {Outcome::Lost, std::nullopt};
-        if (ready == 0)
+        if (!net::WaitReadable(m_socket.Get(), SliceMs(deadline - now)))
             continue;
 
         char buffer[16384];
-        const int count = ::recv(m_socket.Get(), buffer, static_cast<int>(sizeof buffer), 0);
-        if (count < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK)
+        const int count = net::Receive(m_socket.Get(), buffer, static_cast<int>(sizeof buffer));
+        if (count < 0 && net::WouldBlock(net::LastSocketError()))
             continue;
         if (count <= 0)
             return {Outcome::Lost, std::nullopt};
@@ -188,52 +174,32 @@ Channel::Received Channel::Receive(Clock::time_point deadline, const std::atomic
 
 void Channel::Shutdown()
 {
-    ::shutdown(m_socket.Get(), SD_BOTH);
-}
-
-// ----- WinsockUse -----
-
-WinsockUse::WinsockUse()
-{
-    WSADATA data;
-    m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-WinsockUse::~WinsockUse()
-{
-    if (m_started)
-        ::WSACleanup();
+    net::Shutdown(m_socket.Get());
 }
 
 // ----- Connection: opening -----
 
 LONG Connection::Open(const OpenRequest& request, std::unique_ptr<Connection>& opened)
 {
-    const WinsockUse winsock;
-    if (!winsock.Started())
+    const net::SocketLibrary sockets;
+    if (!sockets.Started())
         return DVSNET_ERROR_RESOURCES;
     sockaddr_in address{};
     if (!net::ResolveIpv4(request.address.c_str(), request.port, address))
         return DVSNET_ERROR_CONNECT;
-    net::UniqueSocket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    net::UniqueSocket socket = net::CreateTcpSocket();
     if (!socket)
         return DVSNET_ERROR_RESOURCES;
 
     // Non-blocking for good: a device that is off the LAN would otherwise hold the caller for
     // the system's 21 s, and a send blocked in Winsock cannot be cut short from another thread
-    // (under Wine not even by shutdown), so every wait is a select in short slices.
+    // (under Wine not even by shutdown), so every wait comes in short slices.
     if (!net::SetBlocking(socket.Get(), false))
         return DVSNET_ERROR_RESOURCES;
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (!net::IsConnectPending(net::LastSocketError()))
-            return DVSNET_ERROR_CONNECT;
-        if (net::WaitForConnect(socket.Get(), kConnectTimeoutMs) != net::ConnectWait::Connected)
-            return DVSNET_ERROR_CONNECT;
-    }
+    if (net::Connect(socket.Get(), address, kConnectTimeoutMs) != net::ConnectWait::Connected)
+        return DVSNET_ERROR_CONNECT;
     // Package chunks go out as they are read; waiting to fill segments only slows the transfer.
-    const BOOL noDelay = TRUE;
-    ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                 sizeof noDelay);
+    net::SetNoDelay(socket.Get());
 
     Channel channel(std::move(socket));
     if (!channel.Send(Hello{request.label}))
@@ -257,7 +223,7 @@ LONG Connection::Open(const OpenRequest& request, std::unique_ptr<Connection>& o
         return error;
 
     opened.reset(new Connection(std::move(channel), welcome, std::move(info)));
-    if (!opened->m_winsock.Started())
+    if (!opened->m_sockets.Started())
         return DVSNET_ERROR_RESOURCES;
     return DVSNET_OK;
 }

@@ -60,19 +60,6 @@ private:
     Bytes m_received;
 };
 
-// WSAStartup for as long as the object lives.
-class WinsockUse {
-public:
-    WinsockUse();
-    ~WinsockUse();
-    WinsockUse(const WinsockUse&) = delete;
-    WinsockUse& operator=(const WinsockUse&) = delete;
-    bool Started() const { return m_started; }
-
-private:
-    bool m_started = false;
-};
-
 struct OpenRequest {
     std::string label;
     std::string address;
@@ -137,7 +124,7 @@ private:
                         std::optional<std::int32_t> deviceCode);
     void NotifyMessage(DWORD message, DWORD value1, DWORD value2);
 
-    WinsockUse m_winsock; // first in, last out: the socket goes before WSACleanup
+    net::SocketLibrary m_sockets; // first in, last out: the socket goes before the library
     Channel m_channel;
     const std::uint32_t m_chunkLimit;
     const Info m_info;

@@ -201,3 +201,87 @@ bool ResolveIpv4(const char* host, std::uint16_t port, sockaddr_in& address)
 }
 
 } // namespace net
+
+// ----- Connections that stay non-blocking -----
+
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+
+namespace net {
+
+SocketLibrary::SocketLibrary()
+{
+#ifdef _WIN32
+    WSADATA data;
+    m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#endif
+}
+
+SocketLibrary::~SocketLibrary()
+{
+#ifdef _WIN32
+    if (m_started)
+        ::WSACleanup();
+#endif
+}
+
+UniqueSocket CreateTcpSocket()
+{
+    return UniqueSocket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
+ConnectWait Connect(SocketHandle socket, const sockaddr_in& address, int milliseconds)
+{
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return ConnectWait::Connected;
+    if (!IsConnectPending(LastSocketError()))
+        return ConnectWait::Failed;
+    return WaitForConnect(socket, milliseconds);
+}
+
+bool SetNoDelay(SocketHandle socket)
+{
+#ifdef _WIN32
+    const BOOL on = TRUE;
+    const char* value = reinterpret_cast<const char*>(&on);
+#else
+    const int on = 1;
+    const void* value = &on;
+#endif
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, value, sizeof on) == 0;
+}
+
+bool WaitWritable(SocketHandle socket, int milliseconds)
+{
+#ifdef _WIN32
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket, &writable);
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return ::select(0, nullptr, &writable, nullptr, &limit) != 0;
+#else
+    return PollSocket(socket, POLLOUT, milliseconds) != 0;
+#endif
+}
+
+bool WouldBlock(int error)
+{
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK;
+#else
+    // The two are one value on Linux but not everywhere.
+    return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+void Shutdown(SocketHandle socket)
+{
+#ifdef _WIN32
+    ::shutdown(socket, SD_BOTH);
+#else
+    ::shutdown(socket, SHUT_RDWR);
+#endif
+}
+
+} // namespace net

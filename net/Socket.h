@@ -77,3 +77,52 @@ struct SocketTraits {
 using UniqueSocket = base::UniqueHandle<SocketTraits>;
 
 } // namespace net
+
+// ----- Connections that stay non-blocking -----
+// For a client that never lets a socket call block, and cuts every wait into slices of its own
+// so that a stop request is seen within one: the socket library's start-up, a TCP socket, its
+// connect, the writable wait and the "would block" answer of its sends and receives, and a
+// shutdown that another thread may call.
+
+namespace net {
+
+// The system's socket library for as long as the object lives: WSAStartup and WSACleanup on
+// Windows, which counts its users, so that a DLL holds it for itself whatever its host does;
+// nothing on BSD sockets. Sockets made meanwhile are closed before it ends.
+class SocketLibrary {
+public:
+    SocketLibrary();
+    ~SocketLibrary();
+    SocketLibrary(const SocketLibrary&) = delete;
+    SocketLibrary& operator=(const SocketLibrary&) = delete;
+    bool Started() const { return m_started; }
+
+private:
+    bool m_started = true; // BSD sockets need no start-up
+};
+
+// A new IPv4 TCP socket, blocking; empty when the system has none to give.
+UniqueSocket CreateTcpSocket();
+
+// Connects `socket`, already non-blocking, to `address`, waiting up to `milliseconds` for the
+// connection to be made or refused.
+ConnectWait Connect(SocketHandle socket, const sockaddr_in& address, int milliseconds);
+
+// Sends small writes at once instead of holding them back to fill a segment (Nagle's rule).
+bool SetNoDelay(SocketHandle socket);
+
+// Waits up to `milliseconds` until a send on `socket` would take at least one byte or fail at
+// once. False when the time ran out first; a failed wait is left for the send that follows to
+// report, as with WaitReadable.
+bool WaitWritable(SocketHandle socket, int milliseconds);
+
+// True when a send or receive on a non-blocking socket failed with `error` only because it
+// would have had to wait: WSAEWOULDBLOCK on Winsock, EAGAIN or EWOULDBLOCK on BSD sockets.
+bool WouldBlock(int error);
+
+// Ends both directions of `socket`: its waits and receives return at once, on any thread, and
+// the peer sees the end of the stream. A send already blocked in Winsock may not notice (Wine's
+// does not), which is why the library never lets one block.
+void Shutdown(SocketHandle socket);
+
+} // namespace net
