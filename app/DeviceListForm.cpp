@@ -1,13 +1,16 @@
-// The main window's device list and parameter form: the list's columns, the selected device
-// taken from a row click, the DHCP box that switches the address fields, and the device's web
-// page opened by a double click.
+// The main window's device list and parameter form: the search and the rows it brings, the
+// selected device taken from a row click, the DHCP box that switches the address fields, and the
+// device's web page opened by a double click.
 #include "KorvaleDlg.h"
 
 #include "base/DottedQuad.h"
 #include "devices/DeviceRow.h"
+#include "framework/Text.h"
 #include "res/resource.h"
 
 #include <shellapi.h>
+
+#include <vector>
 
 namespace {
 
@@ -27,6 +30,38 @@ constexpr int kAddressControls[] = {IDC_NEW_IP, IDC_NETMASK, IDC_GATEWAY, IDC_DN
 
 } // namespace
 
+void CKorvaleDlg::OnSearch()
+{
+    m_deviceList.RemoveAllRows();
+    m_devices.Clear();
+    m_discovery.Search();
+}
+
+void CKorvaleDlg::StopDiscovery()
+{
+    m_discovery.StopDiscovery();
+}
+
+void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
+{
+    // A batch that was on its way when the window began to close adds nothing.
+    if (m_discovery.ReceiverStopped())
+        return;
+    const std::vector<std::size_t> added = m_devices.Merge(batch);
+    if (added.empty())
+        return;
+    // One repaint for the whole batch, however many rows it brings.
+    m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
+    std::vector<std::wstring> texts(kDeviceColumnCount);
+    for (const std::size_t position : added) {
+        const DeviceRecord& device = m_devices.At(position);
+        for (int column = 0; column < kDeviceColumnCount; ++column)
+            texts[column] = fw::FromAnsi(device.texts[column]);
+        m_deviceList.AddRow(texts, position);
+    }
+    m_deviceList.SendMessage(WM_SETREDRAW, TRUE);
+}
+
 void CKorvaleDlg::InitDeviceListColumns()
 {
     m_deviceList.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -37,43 +72,46 @@ void CKorvaleDlg::InitDeviceListColumns()
     m_deviceList.RestoreColumnWidths();
 }
 
-int CKorvaleDlg::RowUnderCursor() const
+const DeviceRecord* CKorvaleDlg::RecordUnderCursor() const
 {
     // The row under the pointer now, not the list's selection: keyboard moves do not change
     // the selected device.
     LVHITTESTINFO hit{};
     ::GetCursorPos(&hit.pt);
     ::ScreenToClient(m_deviceList.m_hWnd, &hit.pt);
-    return m_deviceList.HitTest(hit);
+    const int row = m_deviceList.HitTest(hit);
+    if (row < 0)
+        return nullptr;
+    const std::optional<std::size_t> position = m_deviceList.RowKey(row);
+    if (!position || *position >= m_devices.Size())
+        return nullptr;
+    return &m_devices.At(*position);
 }
 
 void CKorvaleDlg::OnDeviceListClick(NMHDR*, LRESULT* result)
 {
     *result = 0;
-    const int row = RowUnderCursor();
-    if (row < 0)
+    const DeviceRecord* selected = RecordUnderCursor();
+    if (selected == nullptr)
         return;
+    const DeviceRecord& device = *selected;
 
     // What the user typed into the form reaches the members first.
     UpdateData(TRUE);
-    auto cell = [&](int column) { return m_deviceList.GetItemText(row, column); };
-    m_newIp = ParseDottedQuad(cell(kColumnIpAddress));
-    m_oldIp = ParseDottedQuad(cell(kColumnIpAddress));
-    m_netmask = ParseDottedQuad(cell(kColumnSubnetMask));
-    m_gateway = ParseDottedQuad(cell(kColumnGateway));
-    m_dns = ParseDottedQuad(cell(kColumnDns));
-    m_deviceIpText = cell(kColumnIpAddress);
-    m_deviceHttpPort = cell(kColumnHttpPort);
-    m_deviceModel = cell(kColumnModel);
-    m_deviceType = cell(kColumnType);
-    m_deviceFirmware = cell(kColumnFirmware);
-    m_deviceMac = cell(kColumnMac);
-    m_httpPort = cell(kColumnHttpPort);
-    m_rtspPort = cell(kColumnRtspPort);
-    m_mobilePort = cell(kColumnMobilePort);
+    m_selectedDevice = device;
+    m_upgradePanel.SetSelectedDevice(device);
+    auto text = [&](DeviceColumn column) { return fw::FromAnsi(device.Text(column)); };
+    m_newIp = ParseDottedQuad(device.Text(kColumnIpAddress));
+    m_oldIp = m_newIp;
+    m_netmask = ParseDottedQuad(device.Text(kColumnSubnetMask));
+    m_gateway = ParseDottedQuad(device.Text(kColumnGateway));
+    m_dns = ParseDottedQuad(device.Text(kColumnDns));
+    m_httpPort = text(kColumnHttpPort);
+    m_rtspPort = text(kColumnRtspPort);
+    m_mobilePort = text(kColumnMobilePort);
     m_password.clear();
 
-    m_dhcp = cell(kColumnDhcp) == L"Close" ? 0 : 1;
+    m_dhcp = device.Text(kColumnDhcp) == "Close" ? 0 : 1;
     for (int id : kAddressControls)
         GetDlgItem(id).EnableWindow(m_dhcp == 0);
     UpdateData(FALSE);
@@ -90,10 +128,10 @@ void CKorvaleDlg::OnDhcpCheck()
 void CKorvaleDlg::OnDeviceListDblClk(NMHDR*, LRESULT* result)
 {
     *result = 0;
-    const int row = RowUnderCursor();
-    if (row < 0)
+    const DeviceRecord* device = RecordUnderCursor();
+    if (device == nullptr)
         return;
-    const std::wstring url = L"http://" + m_deviceList.GetItemText(row, kColumnIpAddress) + L":" +
-                             m_deviceList.GetItemText(row, kColumnHttpPort);
+    const std::wstring url = L"http://" + fw::FromAnsi(device->Text(kColumnIpAddress)) + L":" +
+                             fw::FromAnsi(device->Text(kColumnHttpPort));
     ::ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

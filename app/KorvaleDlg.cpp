@@ -2,7 +2,7 @@
 
 #include "base/DottedQuad.h"
 #include "KorvaleApp.h"
-#include "framework/Thread.h"
+#include "framework/Text.h"
 #include "res/resource.h"
 
 #include <commctrl.h>
@@ -84,6 +84,16 @@ END_MESSAGE_MAP()
 CKorvaleDlg::CKorvaleDlg()
     : CDialog(IDD_MAIN),
       m_hIcon(::LoadIconW(fw::CWinApp::ResourceInstance(), MAKEINTRESOURCEW(IDI_MAIN))),
+      m_discovery(
+          // On the receiver thread: the batch is copied and goes the one road to this window.
+          [tasks = m_uiTasks, this](std::span<const ReceivedReply> batch) {
+              tasks->Post([this, replies = std::vector<ReceivedReply>(batch.begin(), batch.end())] {
+                  OnSearchBatch(replies);
+              });
+          },
+          DiscoveryEngine::Options{.trace = [](const std::string& line) {
+              ::OutputDebugStringW(fw::FromAnsi(line).c_str());
+          }}),
       m_netmask(ParseDottedQuad(L"255.255.255.0"))
 {}
 
@@ -120,7 +130,8 @@ BOOL CKorvaleDlg::OnInitDialog()
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
-    m_upgradePanel.m_pMainDlg = this;
+    m_uiTasks->Open(m_hWnd);
+    m_upgradePanel.m_skinFolder = GetSkinFolder();
     m_upgradePanel.Create(IDD_UPGRADE, this);
     m_upgradePanel.ShowWindow(SW_HIDE);
     PlaceUpgradePanel();
@@ -134,11 +145,9 @@ BOOL CKorvaleDlg::OnInitDialog()
     GetDlgItem(IDC_NEW_IP_CAPTION).SetWindowText(L"IP Adress");
     GetDlgItem(IDC_OLD_IP_CAPTION).SetWindowText(L"Old IP");
 
-    m_stopReceiver = false;
-    m_receiverStopped = false;
     InitDeviceListColumns();
     // No endpoint exists yet; the first search makes them.
-    m_receiverThread = fw::BeginThread(&CKorvaleDlg::ReceiverThreadProc, this);
+    m_discovery.Start();
 
     LOGFONTW logFont{};
     logFont.lfHeight = 15;
@@ -191,9 +200,15 @@ std::wstring CKorvaleDlg::GetSkinFolder()
 
 LRESULT CKorvaleDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_SEARCH_REPLY) {
-        OnSearchReply();
+    if (message == fw::WM_UI_TASKS) {
+        m_uiTasks->RunPending();
         return 1;
+    }
+    // While a credential check waits for its device, the whole window shows the wait cursor;
+    // the messages of its controls come here too.
+    if (message == WM_SETCURSOR && (m_modifyIpBusy || m_upgradePanel.CheckingCredentials())) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
     }
     if (message == WM_REMOTE_CLOSE && theApp.m_softMode)
         CDialog::OnCancel();
@@ -285,6 +300,8 @@ void CKorvaleDlg::OnClose()
 void CKorvaleDlg::OnDestroy()
 {
     StopDiscovery();
+    // What still waits for this window (a batch, a check's answer) goes with it.
+    m_uiTasks->Close();
     CDialog::OnDestroy();
 }
 

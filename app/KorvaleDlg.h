@@ -12,21 +12,17 @@
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "controls/SortListCtrl.h"
-#include "discovery/Datagrams.h"
-#include "discovery/DiscoveryEndpoint.h"
+#include "devices/CredentialCheck.h"
+#include "devices/DeviceTable.h"
+#include "devices/ModifyPlan.h"
+#include "discovery/DiscoveryEngine.h"
+#include "framework/UiTaskQueue.h"
 #include "upgrade/DlgUpgrade.h"
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <deque>
-#include <list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
-
-// Posted by the discovery receiver thread for each queued search reply, and again after idle
-// waits while replies are still queued.
-constexpr UINT WM_SEARCH_REPLY = WM_USER + 1;
 
 class CKorvaleDlg : public fw::CDialog {
 public:
@@ -43,16 +39,14 @@ public:
     HICON m_hIcon;
     CSortListCtrl m_deviceList;
 
-    // Discovery: one endpoint per local address, the receiver thread's flags and the replies it
-    // queued. m_endpointLock guards the endpoints and every use of their sockets, m_replyLock the
-    // queue; when both are taken, the endpoint lock comes first.
-    using ReplyBuffer = std::array<std::uint8_t, kSearchReplySize>;
-    std::list<DiscoveryEndpoint> m_endpoints;
-    fw::CriticalSection m_endpointLock;
-    std::atomic<bool> m_stopReceiver{false};
-    std::atomic<bool> m_receiverStopped{false};
-    fw::CriticalSection m_replyLock;
-    std::deque<std::unique_ptr<ReplyBuffer>> m_replyQueue;
+    // The one road from the discovery receiver and the workers to this window's thread. Shared,
+    // so that a worker nobody waits for can still post after the window has gone (the closed
+    // queue drops it).
+    std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
+    // The devices of the current search, in order of arrival; each row of the list carries its
+    // record's position.
+    DeviceTable m_devices;
+    DiscoveryEngine m_discovery;
 
     // Address values hold the first octet in the most significant byte, as the IP address
     // controls do. m_oldIp is the selected device's present address; ending in 0 or 255 it
@@ -61,13 +55,8 @@ public:
     DWORD m_newIp = 0;
     DWORD m_netmask;
     DWORD m_gateway = 0;
-    // The selected device, copied from the last clicked row.
-    std::wstring m_deviceIpText = L"0.0.0.0";
-    std::wstring m_deviceHttpPort = L"80";
-    std::wstring m_deviceMac;
-    std::wstring m_deviceModel = L"IPCAMERA";
-    std::wstring m_deviceType = L"300";
-    std::wstring m_deviceFirmware;
+    // The selected device, copied from the record of the last clicked row.
+    std::optional<DeviceRecord> m_selectedDevice;
     int m_dhcp = 0;
     CPngButton m_btnClose;
     CColorStatic m_title;
@@ -92,14 +81,11 @@ public:
 
     // Empties the list and broadcasts a search from every local address.
     void OnSearch();
-    // Brings the endpoints up to date with the host's IPv4 addresses.
-    void RefreshEndpoints();
     // Ends the receiver thread and closes every socket; runs once per window.
     void StopDiscovery();
 
-    // 1 when the selected device accepts the user name and password, else 0. Leaves the Basic
-    // token in m_authToken and shows nothing.
-    int CheckCredentials(std::wstring userName, std::wstring password);
+    // Whether a credential check started by Modify IP is still waiting for the device.
+    bool ModifyIpBusy() const { return m_modifyIpBusy; }
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;
@@ -125,22 +111,21 @@ protected:
     void OnDeviceListDblClk(NMHDR* header, LRESULT* result);
     void OnDhcpCheck();
 
-    // Checks the edited settings and the credentials, then broadcasts them to the device.
+    // Checks the edited settings and starts the credential check off this thread; the rest
+    // follows in FinishModifyIp once the device has answered.
     void OnModifyIp();
-    // The port rules; shows the failing rule's message and returns false.
-    bool ValidatePorts();
+    void FinishModifyIp(const ModifyForm& form, const CredentialResult& credentials);
 
-    // Turns one queued reply into a row.
-    void OnSearchReply();
+    // Adds the batch's new devices to the list with one repaint.
+    void OnSearchBatch(std::span<const ReceivedReply> batch);
 
     DECLARE_MESSAGE_MAP()
 
 private:
-    bool FindEndpoint(std::uint32_t address);
-    void BroadcastModifyRequest(const ModifySettings& settings);
-    static unsigned __stdcall ReceiverThreadProc(void* dialog);
-    void ReceiveReplies();
-    int RowUnderCursor() const;
+    // The record of the row under the pointer, or null below the rows.
+    const DeviceRecord* RecordUnderCursor() const;
+    // The form as Modify IP reads it.
+    ModifyForm ReadModifyForm() const;
 
     void PlaceUpgradePanel();
     void PaintBackground(HDC dc) const;
@@ -148,6 +133,5 @@ private:
     void ShowNetworkForm(bool show) const;
     void ShowActiveTab(CPngButton& active);
 
-    fw::KernelHandle m_receiverThread;
-    bool m_discoveryStopped = false;
+    bool m_modifyIpBusy = false;
 };

@@ -85,12 +85,13 @@ void CSortListCtrl::PreSubclassWindow()
     m_header.SubclassWindow(GetHeaderCtrl().m_hWnd);
 }
 
-int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts)
+int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts, std::size_t key)
 {
     if (m_columnCount < 1 || texts.size() != static_cast<std::size_t>(m_columnCount))
         return -1;
     auto row = std::make_unique<RowData>();
     row->texts = texts;
+    row->key = key;
 
     const int index = InsertItem(GetItemCount(), texts[0].c_str());
     if (index < 0)
@@ -103,6 +104,14 @@ int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts)
     }
     row.release(); // the row owns it now
     return index;
+}
+
+std::optional<std::size_t> CSortListCtrl::RowKey(int row) const
+{
+    const RowData* data = Row(row);
+    if (data == nullptr)
+        return std::nullopt;
+    return data->key;
 }
 
 void CSortListCtrl::RemoveAllRows()

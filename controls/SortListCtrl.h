@@ -6,7 +6,9 @@
 
 #include "framework/ListCtrl.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ public:
 // made by AddRow, freed by RemoveAllRows or when the list window goes.
 struct RowData {
     std::vector<std::wstring> texts; // index = column; entry 0 follows the row's number
+    // What the row shows, for its owner: the device list keeps its record's position here.
+    std::size_t key = 0;
 };
 
 class CSortListCtrl : public fw::CListCtrl {
@@ -35,7 +39,9 @@ public:
 
     // Appends a row with one text per column, m_columnCount of them; returns its index, or -1
     // when the count is wrong or the control refuses the row (then nothing is kept).
-    int AddRow(const std::vector<std::wstring>& texts);
+    int AddRow(const std::vector<std::wstring>& texts, std::size_t key = 0);
+    // The key the row was added with; nothing for a row that is not there.
+    std::optional<std::size_t> RowKey(int row) const;
     // Frees the rows' copies, then deletes the rows. The sort state stays.
     void RemoveAllRows();
     // Sets the device list's column count and applies the widths saved in the profile under

@@ -62,6 +62,10 @@ public:
     HWND m_hWnd;
 };
 
+// Asks the window under the pointer for its cursor again, as a pointer move would: after a wait
+// cursor is no longer wanted, it goes without waiting for the user to move the mouse.
+void RefreshCursor();
+
 class CWnd : public CWindow {
 public:
     CWnd() = default;

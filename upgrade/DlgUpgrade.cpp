@@ -3,10 +3,11 @@
 #include "PackageName.h"
 #include "PackageUpload.h"
 #include "Ping.h"
-#include "devices/CredentialQuery.h"
-#include "app/KorvaleDlg.h"
+#include "base/DottedQuad.h"
 #include "base/LeadingInt.h"
+#include "base/Limits.h"
 #include "devices/ModifyRules.h"
+#include "framework/BackgroundTask.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
 #include "framework/Thread.h"
@@ -14,8 +15,6 @@
 #include "res/resource.h"
 
 #include <commdlg.h>
-
-#include <array>
 
 namespace {
 
@@ -30,10 +29,30 @@ constexpr int kPanelFontControls[] = {IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PAT
                                       IDC_UPG_USERNAME,         IDC_UPG_PASSWORD_CAPTION,
                                       IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION,
                                       IDC_UPG_NOTE};
-constexpr WORD kLibraryPort = 4000;
 // The library takes the package path in a buffer of MAX_PATH bytes.
 constexpr size_t kLibraryPathBuffer = 260;
-constexpr size_t kLibraryTextField = 40;
+// Closing waits this long for the worker, which ends well within it at its next step.
+constexpr DWORD kWorkerStopMs = 2000;
+
+// The reboot watch's probes: the system's ICMP service and a raw socket.
+class SystemProbes : public ReachabilityProbes {
+public:
+    SystemProbes()
+    {
+        LARGE_INTEGER frequency{};
+        ::QueryPerformanceFrequency(&frequency);
+        m_frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+    }
+    bool PingIcmp(const std::string& target) override { return ::PingIcmp(target); }
+    bool PingRaw(const std::string& target) override
+    {
+        PingResult result;
+        return ::PingRaw(result, target, m_frequency);
+    }
+
+private:
+    std::int64_t m_frequency = 1;
+};
 
 } // namespace
 
@@ -60,6 +79,7 @@ void CDlgUpgrade::DoDataExchange(fw::CDataExchange* dx)
 BOOL CDlgUpgrade::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    m_uiTasks->Open(m_hWnd);
 
     LOGFONTW logFont{};
     logFont.lfHeight = 15;
@@ -72,12 +92,20 @@ BOOL CDlgUpgrade::OnInitDialog()
     ResetProgress();
     GetDlgItem(IDC_UPG_NOTE).SetWindowText(kNote);
 
-    const std::wstring skin = CKorvaleDlg::GetSkinFolder();
-    m_btnUpgrade.LoadPngFile(skin + L"Upgrade.png");
-    m_btnBrowse.LoadPngFile(skin + L"Browse.png");
+    m_btnUpgrade.LoadPngFile(m_skinFolder + L"Upgrade.png");
+    m_btnBrowse.LoadPngFile(m_skinFolder + L"Browse.png");
 
     UpdateData(FALSE);
     return TRUE;
+}
+
+LRESULT CDlgUpgrade::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == fw::WM_UI_TASKS) {
+        m_uiTasks->RunPending();
+        return 1;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
 }
 
 void CDlgUpgrade::ResetProgress()
@@ -101,6 +129,21 @@ void CDlgUpgrade::ShowProgress(std::int32_t percent)
     m_progress.SetPos(percent);
 }
 
+void CDlgUpgrade::Observer::OnProgress(std::int32_t percent)
+{
+    m_panel.m_uiTasks->Post([panel = &m_panel, percent] { panel->ShowProgress(percent); });
+}
+
+void CDlgUpgrade::Observer::OnIdle()
+{
+    m_panel.m_uiTasks->Post([panel = &m_panel] { panel->ResetProgress(); });
+}
+
+void CDlgUpgrade::Observer::OnTrace(const std::string& line)
+{
+    ::OutputDebugStringW(fw::FromAnsi(line).c_str());
+}
+
 void CDlgUpgrade::OnBrowse()
 {
     if (const auto path = fw::ShowOpenFileDialog(m_hWnd, kPackageFilter,
@@ -111,19 +154,20 @@ void CDlgUpgrade::OnBrowse()
 
 bool CDlgUpgrade::UpgradeRunning() const
 {
-    const bool workerRunning =
-        m_hUploadThread && ::WaitForSingleObject(m_hUploadThread.Get(), 0) == WAIT_TIMEOUT;
-    return workerRunning || m_connecting || m_libraryTransferRunning;
+    return m_hUpgradeThread && ::WaitForSingleObject(m_hUpgradeThread.Get(), 0) == WAIT_TIMEOUT;
 }
 
-bool CDlgUpgrade::CheckPackageName() const
+bool CDlgUpgrade::CheckPackageName(const Request& request) const
 {
-    const std::wstring title = fw::FromAnsi(ExtractPackageTitle(fw::ToAnsi(m_strFilePath)));
-    return PackageNameMatches(title, m_pMainDlg->m_deviceFirmware);
+    const std::wstring title = fw::FromAnsi(ExtractPackageTitle(fw::ToAnsi(request.filePath)));
+    return PackageNameMatches(title, fw::FromAnsi(request.device.Text(kColumnFirmware)));
 }
 
 void CDlgUpgrade::OnUpgrade()
 {
+    // The check under way answers for this press already.
+    if (m_checkingCredentials)
+        return;
     UpdateData(TRUE);
     // The panel has one worker and one library connection: a second upgrade would take them
     // from the one that runs.
@@ -131,7 +175,8 @@ void CDlgUpgrade::OnUpgrade()
         fw::AppMessageBox(L"An upgrade is already running. Wait until it has finished.");
         return;
     }
-    if (!IsUsableDeviceAddress(m_pMainDlg->m_oldIp)) {
+    const std::uint32_t address = m_device ? ParseDottedQuad(m_device->Text(kColumnIpAddress)) : 0;
+    if (!IsUsableDeviceAddress(address)) {
         fw::AppMessageBox(L"Please chose the device!");
         return;
     }
@@ -139,225 +184,114 @@ void CDlgUpgrade::OnUpgrade()
         fw::AppMessageBox(L"The user name and password are too long.");
         return;
     }
-    if (!m_pMainDlg->CheckCredentials(m_strUserName, m_strPassword)) {
+
+    // The device may take seconds to answer, or never: the window goes on meanwhile, with the
+    // wait cursor, and the answer comes back through the task queue.
+    Request request{*m_device, m_strFilePath, m_strUserName, m_strPassword};
+    m_checkingCredentials = true;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    fw::RunInBackground(
+        m_uiTasks,
+        [device = request.device, user = fw::ToAnsi(request.userName),
+         password = fw::ToAnsi(request.password)] {
+            return CheckCredentials(device, user, password);
+        },
+        [this, request](CredentialResult credentials) { ContinueUpgrade(request, credentials); });
+}
+
+void CDlgUpgrade::ContinueUpgrade(const Request& request, const CredentialResult& credentials)
+{
+    m_checkingCredentials = false;
+    fw::RefreshCursor();
+    if (!credentials.Accepted()) {
         fw::AppMessageBox(L"Password error!");
         return;
     }
-
-    const UpgradeMechanism mechanism = MechanismForType(LeadingInt(m_pMainDlg->m_deviceType));
-    if (mechanism == UpgradeMechanism::Library)
-        StartLibraryUpgrade();
-    else
-        StartTcpUpgrade(mechanism);
-}
-
-void CDlgUpgrade::StartTcpUpgrade(UpgradeMechanism mechanism)
-{
-    if (m_strFilePath.empty()) {
+    if (request.filePath.empty()) {
         fw::AppMessageBox(L"Please select file!");
         return;
     }
-    m_nProgress = 0;
+    const UpgradeMechanism mechanism =
+        MechanismForType(LeadingInt(request.device.Text(kColumnType)));
+    if (mechanism == UpgradeMechanism::Library) {
+        if (!CheckPackageName(request)) {
+            fw::AppMessageBox(L"Upgrade package error!");
+            return;
+        }
+        if (fw::ToAnsi(request.filePath).size() >= kLibraryPathBuffer) {
+            fw::AppMessageBox(
+                L"The package path is too long. Move the package to a shorter path.");
+            return;
+        }
+    }
+    StartWorker(request, mechanism);
+}
+
+void CDlgUpgrade::StartWorker(const Request& request, UpgradeMechanism mechanism)
+{
     m_nResult = 0;
-    m_strPackagePath = m_strFilePath;
-    m_bKeepRunning = true;
+    m_strPackagePath = request.filePath;
     // The worker reads this copy: another row clicked meanwhile does not change its target.
-    m_job = UpgradeJob{std::filesystem::path(m_strPackagePath),
-                       fw::ToAnsi(m_pMainDlg->m_deviceIpText),
-                       fw::ToAnsi(m_pMainDlg->m_deviceHttpPort),
-                       fw::ToAnsi(m_pMainDlg->m_deviceType),
-                       fw::ToAnsi(m_strUserName),
-                       fw::ToAnsi(m_strPassword)};
-    LARGE_INTEGER frequency{};
-    ::QueryPerformanceFrequency(&frequency);
-    m_counterFrequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
-    m_hUploadThread = fw::BeginThread(mechanism == UpgradeMechanism::Watch
-                                          ? &CDlgUpgrade::UploadWatchThread
-                                          : &CDlgUpgrade::UploadPollThread,
-                                      this);
+    m_task = UpgradeTask{UpgradeJob{std::filesystem::path(m_strPackagePath),
+                                    request.device.Text(kColumnIpAddress),
+                                    request.device.Text(kColumnHttpPort),
+                                    request.device.Text(kColumnType),
+                                    fw::ToAnsi(request.userName), fw::ToAnsi(request.password)},
+                         mechanism};
+    m_stop = std::stop_source();
+    m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, this);
 }
 
-unsigned __stdcall CDlgUpgrade::UploadWatchThread(void* parameter)
+unsigned __stdcall CDlgUpgrade::UpgradeThread(void* parameter)
 {
     auto* panel = static_cast<CDlgUpgrade*>(parameter);
-    panel->ReportUploadResult(UploadAndWatch(panel->m_job, *panel));
+    SystemProbes probes;
+    const UpgradeResult result =
+        RunUpgrade(panel->m_task, panel->m_observer, probes, &panel->m_library,
+                   panel->m_stop.get_token());
+    panel->m_uiTasks->Post([panel, result] { panel->OnUpgradeEnded(result); });
     return 0;
 }
 
-unsigned __stdcall CDlgUpgrade::UploadPollThread(void* parameter)
+void CDlgUpgrade::OnUpgradeEnded(const UpgradeResult& result)
 {
-    auto* panel = static_cast<CDlgUpgrade*>(parameter);
-    panel->ReportUploadResult(UploadAndPoll(panel->m_job, *panel));
-    return 0;
-}
-
-void CDlgUpgrade::ReportUploadResult(std::int32_t result)
-{
-    m_nResult = result;
-    // A panel that is going away asked for the end; it gets no message about it.
-    if (IsUploadFailure(result) && m_bKeepRunning)
+    m_nResult = result.code;
+    switch (result.end) {
+    case UpgradeEnd::Done:
+    case UpgradeEnd::Stopped:
+        // A panel that is going away asked for the end; it gets no message about it.
+        break;
+    case UpgradeEnd::UploadFailed:
         fw::AppMessageBox(L"Upload file failed!");
-}
-
-bool CDlgUpgrade::PingIcmp(const std::string& target) { return ::PingIcmp(target); }
-
-bool CDlgUpgrade::PingRaw(const std::string& target)
-{
-    PingResult result;
-    return ::PingRaw(result, target, m_counterFrequency);
-}
-
-void CDlgUpgrade::Trace(const std::string& line) { ::OutputDebugStringW(fw::FromAnsi(line).c_str()); }
-
-void CDlgUpgrade::StopUploadWorker()
-{
-    if (!m_hUploadThread)
-        return;
-    m_bKeepRunning = false;
-    // The worker moves the bar with messages sent to this thread; while waiting for it, those
-    // are handled, or both would wait for each other until the time is up.
-    const HANDLE thread = m_hUploadThread.Get();
-    const ULONGLONG deadline = ::GetTickCount64() + 2000;
-    for (;;) {
-        const ULONGLONG now = ::GetTickCount64();
-        if (now >= deadline)
-            break;
-        const DWORD wait = ::MsgWaitForMultipleObjects(1, &thread, FALSE,
-                                                       static_cast<DWORD>(deadline - now),
-                                                       QS_SENDMESSAGE);
-        if (wait != WAIT_OBJECT_0 + 1)
-            break;
-        MSG message;
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
-    // The last resort, for a worker stuck where no flag reaches it.
-    if (::WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
-        ::TerminateThread(thread, 0);
-    m_hUploadThread.Reset();
-}
-
-void CDlgUpgrade::StartLibraryUpgrade()
-{
-    if (m_strFilePath.empty()) {
-        fw::AppMessageBox(L"Please select file!");
-        return;
-    }
-    if (!CheckPackageName()) {
-        fw::AppMessageBox(L"Upgrade package error!");
-        return;
-    }
-    const std::string path = fw::ToAnsi(m_strFilePath);
-    if (path.size() >= kLibraryPathBuffer) {
-        fw::AppMessageBox(L"The package path is too long. Move the package to a shorter path.");
-        return;
-    }
-    m_strPackagePath = m_strFilePath;
-    // The previous library upgrade has ended (a running one refuses the click): its connection
-    // makes way for the new one, and a failed connect cannot fall back on it.
-    if (m_hServer != 0) {
-        DVSNET_CloseServer(m_hServer);
-        m_hServer = 0;
-    }
-    if (!ConnectServer()) {
+        break;
+    case UpgradeEnd::LibraryNotConnected:
         fw::AppMessageBox(L"密码错误");
-        return;
-    }
-
-    std::array<char, kLibraryPathBuffer> buffer{};
-    CopyAnsiField(path, buffer);
-    m_libraryTransferRunning = true;
-    if (DVSNET_UpdateServer(m_hServer, buffer.data(), &CDlgUpgrade::OnUpdateProgress, this) != 0) {
-        m_libraryTransferRunning = false;
+        break;
+    case UpgradeEnd::LibraryRefused:
         fw::AppMessageBox(L"Upgrade failed!");
+        break;
     }
 }
 
-BOOL CDlgUpgrade::ConnectServer()
+void CDlgUpgrade::StopUpgradeWorker()
 {
-    m_hConnectEvent.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    fw::KernelHandle thread = fw::BeginThread(&CDlgUpgrade::ConnectServerThread, this);
-    m_connecting = true;
-    const auto connected = [this] {
-        return ::WaitForSingleObject(m_hConnectEvent.Get(), 0) == WAIT_OBJECT_0;
-    };
-    // The connection may take long; the window stays responsive meanwhile.
-    while (!connected()) {
-        // A connection thread that has ended without signalling found no library service or was
-        // refused: waiting on would leave the panel busy until the program ends.
-        if (!thread || ::WaitForSingleObject(thread.Get(), 0) == WAIT_OBJECT_0) {
-            if (connected())
-                break;
-            m_hConnectEvent.Reset();
-            m_connecting = false;
-            return FALSE;
-        }
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_CLOSE || message.message == WM_QUIT) {
-                if (thread)
-                    ::TerminateThread(thread.Get(), 2);
-                m_hConnectEvent.Reset();
-                m_connecting = false;
-                ::TranslateMessage(&message);
-                ::DispatchMessageW(&message);
-                return FALSE;
-            }
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        ::Sleep(1);
-    }
-    m_hConnectEvent.Reset();
-    m_connecting = false;
-    return TRUE;
-}
-
-unsigned __stdcall CDlgUpgrade::ConnectServerThread(void* parameter)
-{
-    auto* panel = static_cast<CDlgUpgrade*>(parameter);
-    panel->UpdateData(TRUE);
-    std::array<char, kLibraryTextField> address{};
-    std::array<char, kLibraryTextField> user{};
-    std::array<char, kLibraryTextField> password{};
-    CopyAnsiField(fw::ToAnsi(panel->m_pMainDlg->m_deviceIpText), address);
-    CopyAnsiField(fw::ToAnsi(panel->m_strUserName), user);
-    CopyAnsiField(fw::ToAnsi(panel->m_strPassword), password);
-    DVSNET_OpenServer("", address.data(), kLibraryPort, user.data(), password.data(),
-                      &panel->m_hServer, 0, 0);
-    if (DVSNET_RegServerMsgCallback(panel->m_hServer, &CDlgUpgrade::OnServerMessage, panel) == 0)
-        ::SetEvent(panel->m_hConnectEvent.Get());
-    return 0;
-}
-
-void CALLBACK CDlgUpgrade::OnServerMessage(DVSNET_HANDLE server, DWORD, DWORD, DWORD, DWORD,
-                                           void*)
-{
-    DVSNET_SERVER_INFO info{};
-    info.size = sizeof(info);
-    DVSNET_GetServerInfo(server, &info);
-}
-
-LONG CALLBACK CDlgUpgrade::OnUpdateProgress(DWORD, const DVSNET_PROGRESS* progress, void* user)
-{
-    auto* panel = static_cast<CDlgUpgrade*>(user);
-    if (panel == nullptr || progress == nullptr || !::IsWindow(panel->m_hWnd))
-        return 0;
-    panel->ShowProgress(progress->percent);
-    if (progress->finished != 0 || progress->percent == 100) {
-        panel->ResetProgress();
-        panel->m_libraryTransferRunning = false;
-    }
-    return 0;
+    if (!m_hUpgradeThread)
+        return;
+    m_stop.request_stop();
+    // Every wait of the runner looks at the stop token at least ten times a second, and nothing
+    // it does waits for this thread, so it ends well within the close budget.
+    if (::WaitForSingleObject(m_hUpgradeThread.Get(), kWorkerStopMs) == WAIT_TIMEOUT)
+        ::TerminateThread(m_hUpgradeThread.Get(), 0); // the last resort, for a stuck system call
+    m_hUpgradeThread.Reset();
 }
 
 void CDlgUpgrade::OnDestroy()
 {
     CDialog::OnDestroy();
-    StopUploadWorker();
-    if (m_hServer != 0) {
-        DVSNET_CloseServer(m_hServer);
-        m_hServer = 0;
-    }
+    StopUpgradeWorker();
+    m_library.Close();
+    // The worker's last reports go with the panel.
+    m_uiTasks->Close();
 }
 
 HBRUSH CDlgUpgrade::OnCtlColor(HDC dc, HWND control, UINT kind)

@@ -6,26 +6,30 @@
 
 #include "controls/GradientProgressCtrl.h"
 #include "controls/PngButton.h"
-#include "dvsnet/DVSNETClient.h"
+#include "devices/CredentialCheck.h"
+#include "devices/DeviceTable.h"
+#include "devices/UpgradeRunner.h"
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
-#include "upgrade/UpgradeSession.h"
+#include "framework/UiTaskQueue.h"
+#include "upgrade/DvsnetLibraryClient.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
-class CKorvaleDlg;
-
-// The panel is also the TCP upload's session: the worker reports to it and asks it whether to
-// go on (UpgradeSession; m_nProgress is the percentage a worker showed last).
-class CDlgUpgrade : public fw::CDialog, public UpgradeSession {
+// The panel starts the upgrade and shows it; the device layer's runner does it, on a worker
+// thread of the panel's, and reports back through the panel's task queue.
+class CDlgUpgrade : public fw::CDialog {
 public:
     CDlgUpgrade();
 
+    // The folder of the skin images, set by the owner before the panel's window is created.
+    std::wstring m_skinFolder;
     fw::CFont m_font;
-    // The owning main window, set before the panel's window is created; the panel reads the
-    // selected device from it.
-    CKorvaleDlg* m_pMainDlg = nullptr;
     std::wstring m_strFilePath;
     CGradientProgressCtrl m_progress;
     std::wstring m_strUserName = L"admin";
@@ -34,24 +38,20 @@ public:
     std::atomic<int> m_nResult{0};
     // The package path of the running upgrade, copied when it started.
     std::wstring m_strPackagePath;
-    // Cleared when the panel goes: the workers stop at their next step.
-    std::atomic<bool> m_bKeepRunning{true};
-    fw::KernelHandle m_hUploadThread;
-    fw::KernelHandle m_hConnectEvent;
-    DVSNET_HANDLE m_hServer = 0;
     CPngButton m_btnBrowse;
     CPngButton m_btnUpgrade;
+
+    // The device the next upgrade is for: the record of the row clicked last in the list.
+    void SetSelectedDevice(const DeviceRecord& device) { m_device = device; }
+    // Whether an Upgrade press waits for the device to confirm the credentials.
+    bool CheckingCredentials() const { return m_checkingCredentials; }
 
     // The idle look: an almost full bar in near-white, no text.
     void ResetProgress();
     // The active look: green to blue with the percentage.
-    void ShowProgress(std::int32_t percent) override;
+    void ShowProgress(std::int32_t percent);
 
-    // The rest of the upload worker's session.
-    bool KeepRunning() override { return m_bKeepRunning; }
-    bool PingIcmp(const std::string& target) override;
-    bool PingRaw(const std::string& target) override;
-    void Trace(const std::string& line) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;
@@ -66,27 +66,42 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Reports from the runner's thread and the library's: each goes to the panel's thread.
+    class Observer : public UpgradeObserver {
+    public:
+        explicit Observer(CDlgUpgrade& panel) : m_panel(panel) {}
+        void OnProgress(std::int32_t percent) override;
+        void OnIdle() override;
+        void OnTrace(const std::string& line) override;
+
+    private:
+        CDlgUpgrade& m_panel;
+    };
+
+    // What Upgrade read from the form when it was pressed.
+    struct Request {
+        DeviceRecord device;
+        std::wstring filePath;
+        std::wstring userName;
+        std::wstring password;
+    };
+
     bool UpgradeRunning() const;
-    bool CheckPackageName() const;
-    BOOL ConnectServer();
-    static unsigned __stdcall ConnectServerThread(void* panel);
-    static void CALLBACK OnServerMessage(DVSNET_HANDLE server, DWORD message, DWORD value1,
-                                         DWORD value2, DWORD value3, void* user);
-    static LONG CALLBACK OnUpdateProgress(DWORD reserved, const DVSNET_PROGRESS* progress,
-                                          void* user);
-    // Watch or Poll.
-    void StartTcpUpgrade(UpgradeMechanism mechanism);
-    static unsigned __stdcall UploadWatchThread(void* panel);
-    static unsigned __stdcall UploadPollThread(void* panel);
-    void ReportUploadResult(std::int32_t result);
-    void StopUploadWorker();
-    void StartLibraryUpgrade();
+    bool CheckPackageName(const Request& request) const;
+    // After the device accepted the credentials: the mechanism's own checks, then the worker.
+    void ContinueUpgrade(const Request& request, const CredentialResult& credentials);
+    void StartWorker(const Request& request, UpgradeMechanism mechanism);
+    static unsigned __stdcall UpgradeThread(void* panel);
+    void OnUpgradeEnded(const UpgradeResult& result);
+    void StopUpgradeWorker();
 
-    // What the upload worker reads, copied when the upgrade starts.
-    UpgradeJob m_job;
-    std::int64_t m_counterFrequency = 1;
-
-    // A library transfer runs from a successful DVSNET_UpdateServer to its last report.
-    std::atomic<bool> m_libraryTransferRunning{false};
-    bool m_connecting = false;
+    std::optional<DeviceRecord> m_device;
+    std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
+    Observer m_observer{*this};
+    // What the worker reads, copied when the upgrade starts.
+    UpgradeTask m_task;
+    std::stop_source m_stop;
+    fw::KernelHandle m_hUpgradeThread;
+    DvsnetLibraryClient m_library;
+    bool m_checkingCredentials = false;
 };

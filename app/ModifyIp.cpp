@@ -1,0 +1,94 @@
+// The Modify IP command: the selected device's address is checked, the credentials are confirmed
+// against the device off the window's thread, then the rest of the plan is checked and the new
+// settings are broadcast from every endpoint. The rules are the device layer's; this file only
+// reads the form and shows the answers.
+#include "KorvaleDlg.h"
+
+#include "base/LeadingInt.h"
+#include "framework/BackgroundTask.h"
+#include "framework/Text.h"
+#include "framework/WinApp.h"
+#include "res/resource.h"
+
+#include <commctrl.h>
+
+namespace {
+
+void ShowRefusal(ModifyRefusal refusal)
+{
+    fw::AppMessageBox(fw::FromAnsi(RefusalMessage(refusal)));
+}
+
+} // namespace
+
+ModifyForm CKorvaleDlg::ReadModifyForm() const
+{
+    ModifyForm form;
+    form.oldIp = m_oldIp;
+    form.newIp = m_newIp;
+    form.netmask = m_netmask;
+    form.gateway = m_gateway;
+    form.dns = m_dns;
+    // The form disables the address fields while DHCP is ticked; then no address is sent.
+    form.addressesGiven = GetDlgItem(IDC_NEW_IP).IsWindowEnabled() != FALSE;
+    form.httpPort = LeadingInt(m_httpPort);
+    form.rtspPort = LeadingInt(m_rtspPort);
+    form.mobilePort = LeadingInt(m_mobilePort);
+    form.dhcp = m_dhcp != 0;
+    if (m_selectedDevice) {
+        form.model = m_selectedDevice->reply.model;
+        form.mac = m_selectedDevice->reply.mac;
+    }
+    return form;
+}
+
+void CKorvaleDlg::OnModifyIp()
+{
+    // The check under way answers for this press already.
+    if (m_modifyIpBusy)
+        return;
+    UpdateData(TRUE);
+    const ModifyForm form = ReadModifyForm();
+    // Also what happens before any row was clicked: the present address is then 0.
+    if (const ModifyRefusal refusal = CheckSelectedDevice(form); refusal != ModifyRefusal::None) {
+        ShowRefusal(refusal);
+        return;
+    }
+
+    // The device may take seconds to answer, or never: the window goes on meanwhile, with the
+    // wait cursor, and the answer comes back through the task queue.
+    m_modifyIpBusy = true;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    fw::RunInBackground(
+        m_uiTasks,
+        [device = m_selectedDevice.value_or(DeviceRecord{}), user = fw::ToAnsi(m_userName),
+         password = fw::ToAnsi(m_password)] { return CheckCredentials(device, user, password); },
+        [this, form](CredentialResult credentials) { FinishModifyIp(form, credentials); });
+}
+
+void CKorvaleDlg::FinishModifyIp(const ModifyForm& form, const CredentialResult& credentials)
+{
+    m_modifyIpBusy = false;
+    fw::RefreshCursor();
+    // The token is replaced whatever the answer.
+    m_authToken = credentials.token;
+    if (!credentials.Accepted()) {
+        ShowRefusal(ModifyRefusal::PasswordError);
+        return;
+    }
+    const ModifyPlan plan = PlanModify(form);
+    if (plan.refusal != ModifyRefusal::None) {
+        ShowRefusal(plan.refusal);
+        return;
+    }
+    if (plan.gatewayCompleted) {
+        // Only the gateway field changes: whatever else was typed meanwhile stays.
+        m_gateway = plan.settings.gateway;
+        GetDlgItem(IDC_GATEWAY).SendMessage(IPM_SETADDRESS, 0, static_cast<LPARAM>(m_gateway));
+    } else if (plan.askOtherSegment &&
+               fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion),
+                                 MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
+        return;
+    }
+    m_discovery.SendModify(plan.settings);
+}
