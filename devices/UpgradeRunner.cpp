@@ -95,7 +95,8 @@ public:
             return;
         if (m_changes.Take(percent))
             m_observer->OnProgress(percent);
-        // Some devices end on 100 without the end flag; either way the bar goes back to idle.
+        // 100 ends it as the end flag does, as it always has on the panel: the bar goes back to
+        // its idle look either way.
         if (finished || percent == 100) {
             m_observer->OnIdle();
             m_observer = nullptr;
