@@ -5,10 +5,10 @@
 // command line runs several side by side.
 #pragma once
 
+#include "upgrade/LibraryClient.h"
 #include "upgrade/UpgradeSession.h"
 
 #include <cstdint>
-#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -18,6 +18,9 @@ struct UpgradeTask {
     // Package path, the device's address and port texts, type text, user name and password.
     UpgradeJob job;
     UpgradeMechanism mechanism = UpgradeMechanism::Watch;
+    // The library takes the package path as 8-bit text in the system's ANSI code page, which
+    // only the front end can convert to; the TCP upload opens `job.packagePath` itself.
+    std::string libraryPackagePath;
 };
 
 // Where the runner reports. Called on the runner's thread (or, for the library's progress, on
@@ -39,22 +42,6 @@ public:
     virtual ~ReachabilityProbes() = default;
     virtual bool PingIcmp(const std::string& target) = 0;
     virtual bool PingRaw(const std::string& target) = 0;
-};
-
-// The client library's side of the library mechanism (DVSNETClient.dll in the window).
-class LibraryClient {
-public:
-    // Progress of a transfer: the percentage, and whether it is the last report.
-    using ProgressHandler = std::function<void(std::int32_t percent, bool finished)>;
-
-    virtual ~LibraryClient() = default;
-    // Opens the device's library port (4000) with the credentials. False when the device cannot
-    // be reached or refuses the login, and soon after `stop` is requested.
-    virtual bool Open(const std::string& address, const std::string& user,
-                      const std::string& password, std::stop_token stop) = 0;
-    // Hands the package (8-bit path) to the open connection; false when it refuses at once.
-    // Progress follows on the library's own thread.
-    virtual bool Update(const std::string& packagePath, ProgressHandler progress) = 0;
 };
 
 enum class UpgradeEnd {

@@ -237,7 +237,7 @@ void CDlgUpgrade::StartWorker(const Request& request, UpgradeMechanism mechanism
                                     request.device.Text(kColumnHttpPort),
                                     request.device.Text(kColumnType),
                                     fw::ToAnsi(request.userName), fw::ToAnsi(request.password)},
-                         mechanism};
+                         mechanism, fw::ToAnsi(request.filePath)};
     m_stop = std::stop_source();
     m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, this);
 }

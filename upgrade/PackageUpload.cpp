@@ -118,6 +118,21 @@ std::int32_t StartUpload(const UpgradeJob& job, UpgradeSession& session, Upload&
     return kUploadOk;
 }
 
+// Sends the command and reads the device's acknowledgement, whatever it says. Returns kUploadOk
+// or the failure code.
+std::int32_t SendCommand(Upload& upload, UpgradeSession& session)
+{
+    const std::string command = UpgradeCommand(upload.size);
+    const int commandLength = static_cast<int>(command.size());
+    if (upload.client.Send(command.data(), commandLength) != commandLength)
+        return kUploadCommandNotSent;
+    AnswerBuffer acknowledgement{};
+    int count = 0;
+    if (!upload.client.Receive(acknowledgement, count) || count <= 0)
+        return UnlessStopped(session, kUploadNoAcknowledgement);
+    return kUploadOk;
+}
+
 // Sends the package piece by piece while the panel is open, moving the bar from 0 to 50. A panel
 // being closed ends the loop without a code of its own; the caller goes on with the final answer.
 std::int32_t SendPackage(Upload& upload, UpgradeSession& session)
@@ -289,13 +304,8 @@ std::int32_t UploadAndWatch(const UpgradeJob& job, UpgradeSession& session,
     if (const std::int32_t result = StartUpload(job, session, upload); result != kUploadOk)
         return result;
 
-    const std::string command = UpgradeCommand(upload.size);
-    upload.client.Send(command.data(), static_cast<int>(command.size()));
-    AnswerBuffer acknowledgement{};
-    int count = 0;
-    if (!upload.client.Receive(acknowledgement, count) || count <= 0)
-        return UnlessStopped(session, kUploadNoAcknowledgement);
-
+    if (const std::int32_t result = SendCommand(upload, session); result != kUploadOk)
+        return result;
     if (const std::int32_t result = SendPackage(upload, session); result != kUploadOk)
         return result;
     return FinishWatch(job, session, upload);
@@ -308,22 +318,21 @@ std::int32_t UploadAndPoll(const UpgradeJob& job, UpgradeSession& session,
     if (const std::int32_t result = StartUpload(job, session, upload); result != kUploadOk)
         return result;
 
-    const std::string command = UpgradeCommand(upload.size);
-    const int commandLength = static_cast<int>(command.size());
-    if (upload.client.Send(command.data(), commandLength) != commandLength)
-        return kUploadCommandNotSent;
-    AnswerBuffer answer{};
-    int count = 0;
-    if (!upload.client.Receive(answer, count) || count <= 0)
-        return UnlessStopped(session, kUploadNoAcknowledgement);
+    if (const std::int32_t result = SendCommand(upload, session); result != kUploadOk)
+        return result;
+    // Without its size field the device would take the package's first bytes for the size.
     const std::array<std::uint8_t, 4> sizeField = PackageSizeField(upload.size);
-    upload.client.Send(reinterpret_cast<const char*>(sizeField.data()),
-                       static_cast<int>(sizeField.size()));
+    const int sizeFieldLength = static_cast<int>(sizeField.size());
+    if (upload.client.Send(reinterpret_cast<const char*>(sizeField.data()), sizeFieldLength) !=
+        sizeFieldLength)
+        return kUploadPieceNotSent;
 
     if (const std::int32_t result = SendPackage(upload, session); result != kUploadOk)
         return result;
     // These devices report through their progress page; whatever they answer here, or their
     // silence until the receive time-out, changes nothing.
+    AnswerBuffer answer{};
+    int count = 0;
     upload.client.Receive(answer, count);
 
     switch (PollUpgradeProgress(job, session)) {

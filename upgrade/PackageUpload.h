@@ -37,7 +37,9 @@ constexpr std::int32_t kUploadUnresolved = 201;
 constexpr std::int32_t kUploadNoSocket = 202;
 constexpr std::int32_t kUploadNotConnected = 203;
 constexpr std::int32_t kUploadNoAcknowledgement = 204;
+// A piece of the package, or UploadAndPoll's size field before it, did not go out whole.
 constexpr std::int32_t kUploadPieceNotSent = 205;
+// The command did not go out whole.
 constexpr std::int32_t kUploadCommandNotSent = 206;
 // UploadAndWatch: no final answer or no "@"-framed code in it. UploadAndPoll: the poll refused
 // the credential.

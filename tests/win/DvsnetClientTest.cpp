@@ -1,8 +1,10 @@
-// DVSNETClient.dll in-process, against a device played by a thread of the test on 127.0.0.1.
-// The device side is written here byte by byte from dvsnet/PROTOCOL.md, without the library's
-// codec, so that a mistake in the codec shows instead of being mirrored.
+// DVSNETClient.dll in-process, and the upgrade's library client over it, against a device played
+// by a thread of the test on 127.0.0.1. The device side is written here byte by byte from
+// dvsnet/PROTOCOL.md, without the library's codec, so that a mistake in the codec shows instead
+// of being mirrored.
 #include "dvsnet/DVSNETClient.h"
 #include "tests/DvnpBytes.h"
+#include "upgrade/DvsnetLibraryClient.h"
 
 #include <gtest/gtest.h>
 
@@ -1041,6 +1043,107 @@ TEST(DvsnetClient, DeviceEndingAnIdleConnectionIsReported)
     info.size = sizeof info;
     EXPECT_EQ(DVSNET_GetServerInfo(server, &info), DVSNET_OK);
     EXPECT_EQ(DVSNET_CloseServer(server), DVSNET_OK);
+}
+
+// ----- The upgrade's library client -----
+
+// Hands the client's reports to a Recorder, as the records the library made of them.
+LibraryClient::ProgressHandler RecordInto(Recorder& recorder)
+{
+    return [&recorder](std::int32_t percent, bool finished) {
+        DVSNET_PROGRESS record{};
+        record.percent = percent;
+        record.finished = finished ? 1 : 0;
+        Recorder::OnProgress(0, &record, &recorder);
+    };
+}
+
+TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
+{
+    const Bytes content = TestPackage(10000);
+    PackageFile package("V7_2.1_client.package", content);
+    InstallScript script;
+    FakeDevice device(std::ref(script));
+    Recorder recorder;
+    {
+        DvsnetLibraryClient client(device.Port());
+        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
+        ASSERT_TRUE(client.Update(package.Path(), RecordInto(recorder)));
+        ASSERT_TRUE(recorder.WaitFinished());
+    }
+    device.Join();
+
+    EXPECT_EQ(script.received, content);
+    const auto progress = recorder.Progress();
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        EXPECT_EQ(progress[i].record.finished != 0, i + 1 == progress.size()) << i;
+    EXPECT_EQ(progress.back().record.percent, 100);
+
+    const std::vector<Frame> frames = device.Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].type, kHello);
+    EXPECT_EQ(frames[0].payload, Text(""));
+    const auto logins = OfType(frames, kLogin);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].payload, Cat({Text("admin"), Text("secret")}));
+    // The client closed its connection when it went.
+    EXPECT_EQ(OfType(frames, kClose).size(), 1u);
+}
+
+TEST(DvsnetLibraryClient, NoConnectionWithoutALogin)
+{
+    PackageFile package("V7_2.1_none.package", TestPackage(10));
+    {
+        SCOPED_TRACE("login refused");
+        FakeDevice device([](Peer& peer) {
+            peer.Greet(65536, false);
+            peer.ReadToEnd();
+        });
+        DvsnetLibraryClient client(device.Port());
+        EXPECT_FALSE(client.Open("127.0.0.1", "admin", "wrong", {}));
+        // Nothing to hand a package to.
+        EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+        device.Join();
+    }
+    {
+        SCOPED_TRACE("nothing listens");
+        DvsnetLibraryClient client(ClosedPort());
+        EXPECT_FALSE(client.Open("127.0.0.1", "admin", "secret", {}));
+    }
+}
+
+TEST(DvsnetLibraryClient, StopEndsAnOpenTheDeviceDoesNotAnswer)
+{
+    HANDLE answer = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Silent until the test lets it greet: the open, abandoned by then, completes late.
+    FakeDevice device([answer](Peer& peer) {
+        ::WaitForSingleObject(answer, 20000);
+        if (peer.Greet())
+            peer.ReadToEnd();
+    });
+    DvsnetLibraryClient client(device.Port());
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::thread closing([&] {
+        for (int i = 0; i < 2000 && !device.Accepted(); ++i)
+            ::Sleep(10);
+        stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    EXPECT_FALSE(client.Open("127.0.0.1", "admin", "secret", stop.get_token()));
+    const auto returned = std::chrono::steady_clock::now();
+    closing.join();
+    EXPECT_TRUE(device.Accepted());
+    EXPECT_LT(returned - stoppedAt, 500ms);
+
+    ::SetEvent(answer);
+    device.Join();
+    ::CloseHandle(answer);
+    // The late open closed the connection it got; the client holds none.
+    EXPECT_EQ(OfType(device.Frames(), kClose).size(), 1u);
+    PackageFile package("V7_2.1_late.package", TestPackage(10));
+    EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
 }
 
 } // namespace
