@@ -57,6 +57,16 @@ constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_PASSWORD,
                                     IDC_DEVICE_LIST};
 
+// The engine's defaults, with its notes (endpoints left unread) going to the debugger.
+DiscoveryEngine::Options DiscoveryOptions()
+{
+    DiscoveryEngine::Options options;
+    options.trace = [](const std::string& line) {
+        ::OutputDebugStringW(fw::FromAnsi(line).c_str());
+    };
+    return options;
+}
+
 constexpr int kUpgradePanelWidth = 250;
 constexpr int kUpgradePanelHeight = 400;
 
@@ -91,9 +101,7 @@ CKorvaleDlg::CKorvaleDlg()
                   OnSearchBatch(replies);
               });
           },
-          DiscoveryEngine::Options{.trace = [](const std::string& line) {
-              ::OutputDebugStringW(fw::FromAnsi(line).c_str());
-          }}),
+          DiscoveryOptions()),
       m_netmask(ParseDottedQuad(L"255.255.255.0"))
 {}
 

@@ -87,6 +87,9 @@ public:
     // Whether a credential check started by Modify IP is still waiting for the device.
     bool ModifyIpBusy() const { return m_modifyIpBusy; }
 
+    // On this window's thread: adds the batch's new devices to the list with one repaint.
+    void OnSearchBatch(std::span<const ReceivedReply> batch);
+
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;
     BOOL OnInitDialog() override;
@@ -115,9 +118,6 @@ protected:
     // follows in FinishModifyIp once the device has answered.
     void OnModifyIp();
     void FinishModifyIp(const ModifyForm& form, const CredentialResult& credentials);
-
-    // Adds the batch's new devices to the list with one repaint.
-    void OnSearchBatch(std::span<const ReceivedReply> batch);
 
     DECLARE_MESSAGE_MAP()
 

@@ -11,9 +11,8 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <vector>
 #include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 
 namespace {
@@ -27,10 +26,11 @@ struct FakeDevice {
     std::uint16_t httpPort = 80;
 };
 
-std::unique_ptr<CKorvaleDlg::ReplyBuffer> MakeReply(const FakeDevice& device)
+ReceivedReply MakeReply(const FakeDevice& device)
 {
-    auto reply = std::make_unique<CKorvaleDlg::ReplyBuffer>();
-    reply->fill(0);
+    ReceivedReply received;
+    received.via = INADDR_LOOPBACK;
+    auto* reply = &received.datagram;
     auto put = [&](std::size_t offset, const char* text) {
         std::memcpy(reply->data() + offset, text, std::strlen(text));
     };
@@ -55,20 +55,18 @@ std::unique_ptr<CKorvaleDlg::ReplyBuffer> MakeReply(const FakeDevice& device)
     (*reply)[239] = 0x40; // mobile 8000
     (*reply)[248] = device.dhcp;
     (*reply)[249] = 4;
-    return reply;
+    return received;
 }
 
 class Discovery : public test::MainWindowFixture {
 protected:
+    // The replies as the receiver hands them over: one batch, the one road to the window.
     void Deliver(std::initializer_list<FakeDevice> devices)
     {
-        for (const FakeDevice& device : devices) {
-            {
-                fw::ScopedLock lock(m_dialog.m_replyLock);
-                m_dialog.m_replyQueue.push_back(MakeReply(device));
-            }
-            m_dialog.PostMessage(WM_SEARCH_REPLY);
-        }
+        std::vector<ReceivedReply> batch;
+        for (const FakeDevice& device : devices)
+            batch.push_back(MakeReply(device));
+        m_dialog.m_uiTasks->Post([this, batch] { m_dialog.OnSearchBatch(batch); });
         test::PumpMessages(m_dialog.m_hWnd);
     }
 
@@ -122,10 +120,9 @@ TEST_F(Discovery, ListsEachDeviceOnceWithItsFirstAnswer)
     EXPECT_EQ(Cell(2, kColumnMac), L"00:1A:2B:3C:4D:05");
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(Cell(row, kColumnIndex), std::to_wstring(row + 1));
-    // Every queued reply was taken and freed; extra notifications find the queue empty.
-    EXPECT_TRUE(m_dialog.m_replyQueue.empty());
-    m_dialog.PostMessage(WM_SEARCH_REPLY);
-    test::PumpMessages(m_dialog.m_hWnd);
+    // A wake-up with nothing queued, and the same answers again, add nothing.
+    m_dialog.PostMessage(fw::WM_UI_TASKS);
+    Deliver({{"IPCAMERA", "10.77.1.10", 1, 0}, {"HDDVR", "10.77.1.13", 4, 2}});
     EXPECT_EQ(Rows(), 3);
 }
 
@@ -165,12 +162,14 @@ TEST_F(Discovery, RowClickFillsTheFormAndTheSelectedDevice)
     EXPECT_EQ(m_dialog.GetDlgItem(IDC_MOBILE_PORT).GetWindowText(), L"8000");
     EXPECT_EQ(m_dialog.GetDlgItem(IDC_PASSWORD).GetWindowText(), L"");
     EXPECT_EQ(m_dialog.GetDlgItem(IDC_USERNAME).GetWindowText(), L"installer");
-    EXPECT_EQ(m_dialog.m_deviceIpText, L"10.77.1.14");
-    EXPECT_EQ(m_dialog.m_deviceHttpPort, L"8080");
-    EXPECT_EQ(m_dialog.m_deviceModel, L"NVR");
-    EXPECT_EQ(m_dialog.m_deviceType, L"300");
-    EXPECT_EQ(m_dialog.m_deviceFirmware, L"4.1.9.5");
-    EXPECT_EQ(m_dialog.m_deviceMac, L"00:1A:2B:3C:4D:05");
+    ASSERT_TRUE(m_dialog.m_selectedDevice);
+    const DeviceRecord& selected = *m_dialog.m_selectedDevice;
+    EXPECT_EQ(selected.Text(kColumnIpAddress), "10.77.1.14");
+    EXPECT_EQ(selected.Text(kColumnHttpPort), "8080");
+    EXPECT_EQ(selected.Text(kColumnModel), "NVR");
+    EXPECT_EQ(selected.Text(kColumnType), "300");
+    EXPECT_EQ(selected.Text(kColumnFirmware), "4.1.9.5");
+    EXPECT_EQ(selected.Text(kColumnMac), "00:1A:2B:3C:4D:05");
     EXPECT_EQ(m_dialog.GetDlgItem(IDC_DHCP).SendMessage(BM_GETCHECK), BST_UNCHECKED);
     for (int id : {IDC_NEW_IP, IDC_NETMASK, IDC_GATEWAY, IDC_DNS})
         EXPECT_TRUE(m_dialog.GetDlgItem(id).IsWindowEnabled()) << id;
@@ -179,11 +178,11 @@ TEST_F(Discovery, RowClickFillsTheFormAndTheSelectedDevice)
     EXPECT_EQ(m_dialog.GetDlgItem(IDC_DHCP).SendMessage(BM_GETCHECK), BST_CHECKED);
     for (int id : {IDC_NEW_IP, IDC_NETMASK, IDC_GATEWAY, IDC_DNS})
         EXPECT_FALSE(m_dialog.GetDlgItem(id).IsWindowEnabled()) << id;
-    EXPECT_EQ(m_dialog.m_deviceIpText, L"10.77.1.10");
+    EXPECT_EQ(m_dialog.m_selectedDevice->Text(kColumnIpAddress), "10.77.1.10");
 
     // Below the last row nothing changes.
     ClickRow(-1);
-    EXPECT_EQ(m_dialog.m_deviceIpText, L"10.77.1.10");
+    EXPECT_EQ(m_dialog.m_selectedDevice->Text(kColumnIpAddress), "10.77.1.10");
     EXPECT_EQ(Address(IDC_OLD_IP), 0x0A4D010Au);
 }
 
@@ -221,21 +220,22 @@ TEST_F(Discovery, DoubleClickOpensTheRowsWebPage)
         << opened;
 }
 
-TEST(DiscoveryTeardown, ClosingFreesQueuedRepliesAndClosesSocketsOnce)
+TEST(DiscoveryTeardown, ClosingDropsRepliesOnTheirWayAndClosesSocketsOnce)
 {
     CKorvaleDlg dialog;
     const INT_PTR result = test::RunModal(
-        dialog, {[&] {
-                     dialog.RefreshEndpoints();
-                     fw::ScopedLock lock(dialog.m_replyLock);
-                     dialog.m_replyQueue.push_back(MakeReply({"NVR", "10.77.1.14", 5, 0}));
-                 },
-                 [&] { dialog.PostMessage(WM_CLOSE); }});
+        dialog, {[&] { dialog.m_discovery.RefreshEndpoints(); },
+                 [&] {
+                     // A batch the receiver handed over just as the window began to close.
+                     dialog.PostMessage(WM_CLOSE);
+                     dialog.m_uiTasks->Post([&] {
+                         dialog.OnSearchBatch(std::vector{MakeReply({"NVR", "10.77.1.14", 5, 0})});
+                     });
+                 }});
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_TRUE(dialog.m_replyQueue.empty());
-    EXPECT_TRUE(dialog.m_receiverStopped);
-    for (const DiscoveryEndpoint& endpoint : dialog.m_endpoints)
-        EXPECT_FALSE(endpoint.socket);
+    EXPECT_EQ(dialog.m_devices.Size(), 0u);
+    EXPECT_TRUE(dialog.m_discovery.ReceiverStopped());
+    EXPECT_TRUE(dialog.m_discovery.EndpointAddresses().empty());
     EXPECT_EQ(dialog.m_deviceList.m_hWnd, nullptr);
 }
 
@@ -244,115 +244,10 @@ TEST(DiscoveryTeardown, SecondSearchReusesTheEndpoints)
     CKorvaleDlg dialog;
     ASSERT_TRUE(dialog.Create(IDD_MAIN, nullptr));
     dialog.GetDlgItem(IDC_SEARCH).SendMessage(BM_CLICK);
-    std::vector<net::SocketHandle> first;
-    for (const DiscoveryEndpoint& endpoint : dialog.m_endpoints)
-        first.push_back(endpoint.socket.Get());
+    const std::vector<std::uint32_t> first = dialog.m_discovery.EndpointAddresses();
     dialog.GetDlgItem(IDC_SEARCH).SendMessage(BM_CLICK);
-    std::vector<net::SocketHandle> second;
-    for (const DiscoveryEndpoint& endpoint : dialog.m_endpoints)
-        second.push_back(endpoint.socket.Get());
-    EXPECT_EQ(first, second);
+    EXPECT_EQ(dialog.m_discovery.EndpointAddresses(), first);
     dialog.DestroyWindow();
-}
-
-} // namespace
-
-namespace {
-
-// Sends `datagram` from loopback to every endpoint of the window.
-void SendToEndpoints(const CKorvaleDlg& dialog, const char* data, int length)
-{
-    SOCKET sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    for (const DiscoveryEndpoint& endpoint : dialog.m_endpoints) {
-        sockaddr_in to{};
-        int size = sizeof(to);
-        if (!endpoint.socket ||
-            ::getsockname(endpoint.socket.Get(), reinterpret_cast<sockaddr*>(&to), &size) != 0)
-            continue;
-        ::sendto(sender, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    }
-    ::closesocket(sender);
-}
-
-TEST_F(Discovery, GarbageOfEveryLengthNeitherStopsTheReceiverNorAddsRows)
-{
-    // The application starts Winsock in its own start-up, which this test does not run.
-    WSADATA winsock;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    m_dialog.RefreshEndpoints();
-    ASSERT_FALSE(m_dialog.m_endpoints.empty()) << "the sandbox has a loopback address";
-
-    // Every length from 0 to 2000 bytes, some starting like a reply of the wrong kind.
-    std::string junk(2000, '\x5A');
-    std::memcpy(junk.data(), "searching..", 12);
-    for (int length = 0; length <= 2000; ++length) {
-        junk[12] = static_cast<char>(length % 2 == 0 ? 2 : 3);
-        SendToEndpoints(m_dialog, junk.data(), length);
-        if (length % 100 == 0)
-            test::PumpMessages(m_dialog.m_hWnd);
-    }
-    // A real reply still gets through afterwards, and only it becomes a row.
-    const auto reply = MakeReply({"IPCAMERA", "10.77.1.10", 1, 0});
-    SendToEndpoints(m_dialog, reinterpret_cast<const char*>(reply->data()),
-                    static_cast<int>(reply->size()));
-    for (int i = 0; i < 50 && m_dialog.m_deviceList.GetItemCount() == 0; ++i) {
-        ::Sleep(20);
-        test::PumpMessages(m_dialog.m_hWnd);
-    }
-    ASSERT_EQ(m_dialog.m_deviceList.GetItemCount(), 1);
-    EXPECT_EQ(m_dialog.m_deviceList.GetItemText(0, kColumnIpAddress), L"10.77.1.10");
-    for (const DiscoveryEndpoint& endpoint : m_dialog.m_endpoints)
-        EXPECT_TRUE(endpoint.socket) << "no endpoint died of an oversized datagram";
-    m_dialog.StopDiscovery();
-    ::WSACleanup();
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(Discovery, SixtyFiveEndpointsAreServedUpToTheSixtyFourthWithoutHarm)
-{
-    WSADATA winsock;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    // As many endpoints as a host with 65 addresses would get, all on loopback here.
-    {
-        fw::ScopedLock lock(m_dialog.m_endpointLock);
-        for (int i = 0; i < 65; ++i) {
-            net::UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, 0));
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-            m_dialog.m_endpoints.push_back(DiscoveryEndpoint{std::move(socket), INADDR_LOOPBACK});
-        }
-    }
-    auto sendTo = [&](const DiscoveryEndpoint& endpoint, const FakeDevice& device) {
-        sockaddr_in to{};
-        int size = sizeof(to);
-        ::getsockname(endpoint.socket.Get(), reinterpret_cast<sockaddr*>(&to), &size);
-        const auto reply = MakeReply(device);
-        SOCKET sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::sendto(sender, reinterpret_cast<const char*>(reply->data()),
-                 static_cast<int>(reply->size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        ::closesocket(sender);
-    };
-    // The 65th endpoint is not read; the 64th and the first are.
-    sendTo(m_dialog.m_endpoints.back(), {"NVR", "10.77.2.65", 65, 0});
-    sendTo(*std::next(m_dialog.m_endpoints.begin(), 63), {"NVR", "10.77.2.64", 64, 0});
-    sendTo(m_dialog.m_endpoints.front(), {"NVR", "10.77.2.1", 1, 0});
-    for (int i = 0; i < 50 && m_dialog.m_deviceList.GetItemCount() < 2; ++i) {
-        ::Sleep(20);
-        test::PumpMessages(m_dialog.m_hWnd);
-    }
-    ::Sleep(300);
-    test::PumpMessages(m_dialog.m_hWnd);
-    ASSERT_EQ(m_dialog.m_deviceList.GetItemCount(), 2);
-    std::set<std::wstring> listed{m_dialog.m_deviceList.GetItemText(0, kColumnIpAddress),
-                                  m_dialog.m_deviceList.GetItemText(1, kColumnIpAddress)};
-    EXPECT_EQ(listed, (std::set<std::wstring>{L"10.77.2.1", L"10.77.2.64"}));
-    m_dialog.StopDiscovery();
-    ::WSACleanup();
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(MainWindow, UpgradePanelSitsBelowTheModifyTab)
     EXPECT_EQ(panel.top, tab.bottom);
     EXPECT_EQ(panel.right - panel.left, 250);
     EXPECT_EQ(panel.bottom - panel.top, 400);
-    EXPECT_EQ(m_dialog.m_upgradePanel.m_pMainDlg, &m_dialog);
+    EXPECT_EQ(m_dialog.m_upgradePanel.m_skinFolder, CKorvaleDlg::GetSkinFolder());
     EXPECT_EQ(m_dialog.m_upgradePanel.GetParent().m_hWnd, m_dialog.m_hWnd);
 }
 

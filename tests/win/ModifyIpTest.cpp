@@ -2,6 +2,7 @@
 // request a device receives, and the gateway completion. A small HTTP peer on loopback plays
 // the device's web interface.
 #include "app/KorvaleDlg.h"
+#include "framework/Text.h"
 #include "resource.h"
 #include "MainWindowFixture.h"
 #include "WindowTestSupport.h"
@@ -132,10 +133,15 @@ class ModifyIp : public test::MainWindowFixture {
 protected:
     void Fill(const Form& form)
     {
-        m_dialog.m_deviceIpText = L"127.0.0.1";
-        m_dialog.m_deviceHttpPort = std::to_wstring(m_device.Port());
-        m_dialog.m_deviceModel = form.model;
-        m_dialog.m_deviceMac = L"02:54:53:01:00:0A";
+        // The selected device as a row click leaves it: its record, and the form.
+        DeviceRecord device;
+        device.reply.model = fw::ToAnsi(form.model);
+        device.reply.mac = {0x02, 0x54, 0x53, 0x01, 0x00, 0x0A};
+        device.texts[kColumnModel] = device.reply.model;
+        device.texts[kColumnIpAddress] = "127.0.0.1";
+        device.texts[kColumnHttpPort] = std::to_string(m_device.Port());
+        device.texts[kColumnMac] = "02:54:53:01:00:0A";
+        m_dialog.m_selectedDevice = device;
         m_dialog.m_oldIp = form.oldIp;
         m_dialog.m_newIp = form.newIp;
         m_dialog.m_gateway = form.gateway;
@@ -146,8 +152,9 @@ protected:
         m_dialog.UpdateData(FALSE);
     }
 
-    // Presses Modify IP; returns the text of the message box it shows (answered with
-    // `answer`), or an empty text when it shows none.
+    // Presses Modify IP and lets the window work until the credential check has answered;
+    // returns the text of the message box it shows (answered with `answer`), or an empty text
+    // when it shows none.
     std::wstring Press(int answer = IDOK)
     {
         std::wstring shown;
@@ -156,6 +163,7 @@ protected:
                 m_dialog.SendMessage(
                     WM_COMMAND, MAKEWPARAM(IDC_MODIFY_IP, BN_CLICKED),
                     reinterpret_cast<LPARAM>(m_dialog.GetDlgItem(IDC_MODIFY_IP).m_hWnd));
+                test::PumpUntil(m_dialog.m_hWnd, [&] { return !m_dialog.ModifyIpBusy(); });
                 return 0;
             },
             &FindMessageBox,

@@ -69,6 +69,18 @@ void PumpMessages(HWND dialog)
     }
 }
 
+bool PumpUntil(HWND dialog, const std::function<bool()>& done)
+{
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (!done()) {
+        if (::GetTickCount64() > deadline)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        PumpMessages(dialog);
+    }
+    return true;
+}
+
 void PressKey(HWND window, WPARAM key)
 {
     HWND target = ::GetFocus();

@@ -28,6 +28,10 @@ INT_PTR RunModal(fw::CDialog& dialog, std::vector<Step> steps);
 // Handles every message waiting for this thread, with dialog keyboard handling for `dialog`.
 void PumpMessages(HWND dialog);
 
+// Handles this thread's messages as they come until `done()` holds (checked after each
+// message and at least every 10 ms); false when it still does not after about ten seconds.
+bool PumpUntil(HWND dialog, const std::function<bool()>& done);
+
 // Posts a key press to the focused control (or the window), as the keyboard would.
 void PressKey(HWND window, WPARAM key);
 
