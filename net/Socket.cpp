@@ -114,19 +114,28 @@ ConnectWait WaitForConnect(SocketHandle socket, int milliseconds)
     return PendingError(socket) == 0 ? ConnectWait::Connected : ConnectWait::Failed;
 }
 
-bool WaitReadable(SocketHandle socket, int milliseconds)
+namespace {
+
+// Waits for one socket to become readable or writable. A failed wait counts as ready: it is left
+// for the send or receive that follows to report.
+bool WaitReady(SocketHandle socket, bool write, int milliseconds)
 {
 #ifdef _WIN32
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(socket, &ready);
     timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    // A failed select is left for the receive that follows to report.
-    return ::select(0, &readable, nullptr, nullptr, &limit) != 0;
+    return ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, nullptr, &limit) != 0;
 #else
-    // A failed poll is left for the receive that follows to report.
-    return PollSocket(socket, POLLIN, milliseconds) != 0;
+    return PollSocket(socket, write ? POLLOUT : POLLIN, milliseconds) != 0;
 #endif
+}
+
+} // namespace
+
+bool WaitReadable(SocketHandle socket, int milliseconds)
+{
+    return WaitReady(socket, false, milliseconds);
 }
 
 namespace {
@@ -254,15 +263,7 @@ bool SetNoDelay(SocketHandle socket)
 
 bool WaitWritable(SocketHandle socket, int milliseconds)
 {
-#ifdef _WIN32
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(socket, &writable);
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    return ::select(0, nullptr, &writable, nullptr, &limit) != 0;
-#else
-    return PollSocket(socket, POLLOUT, milliseconds) != 0;
-#endif
+    return WaitReady(socket, true, milliseconds);
 }
 
 bool WouldBlock(int error)

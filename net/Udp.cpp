@@ -20,15 +20,6 @@ sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port)
     return result;
 }
 
-bool IsWouldBlock(int error)
-{
-#ifdef _WIN32
-    return error == WSAEWOULDBLOCK;
-#else
-    return error == EAGAIN || error == EWOULDBLOCK;
-#endif
-}
-
 } // namespace
 
 UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes)
@@ -83,7 +74,7 @@ ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffe
     // Winsock fills the buffer with the datagram's first bytes and drops the rest.
     if (error == WSAEMSGSIZE)
         return {ReceiveStatus::Cut, buffer.size()};
-    return {IsWouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
+    return {WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
 #else
     for (;;) {
         iovec part{buffer.data(), buffer.size()};
@@ -100,7 +91,7 @@ ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffe
         const int error = errno;
         if (error == EINTR)
             continue;
-        return {IsWouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
+        return {WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
     }
 #endif
 }
