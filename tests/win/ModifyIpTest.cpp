@@ -20,7 +20,8 @@
 
 namespace {
 
-// Accepts connections on 127.0.0.1 and answers 200 to "admin:secret", 401 otherwise.
+// Accepts connections on 127.0.0.1 and answers 200 to "admin:secret", 401 otherwise; while
+// held, it takes requests but keeps its answers back.
 class FakeDevice {
 public:
     FakeDevice()
@@ -47,6 +48,7 @@ public:
     }
 
     int Port() const { return m_port; }
+    void Hold(bool hold) { m_hold = hold; }
     std::vector<std::string> Requests()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,6 +71,8 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request);
             }
+            while (m_hold && !m_stop)
+                ::Sleep(10);
             const bool accepted =
                 request.find("Authorization: Basic YWRtaW46c2VjcmV0\r\n") != std::string::npos;
             const std::string answer = accepted ? "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n"
@@ -81,6 +85,7 @@ private:
     SOCKET m_listener;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hold{false};
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::thread m_thread;
@@ -232,6 +237,43 @@ TEST_F(ModifyIp, EachCheckSaysWhatIsWrongInItsOrder)
     ASSERT_EQ(requests.size(), 9u) << "every case but the decoder asks the device once";
     EXPECT_EQ(requests[6].rfind("GET /vb.htm?getserialnum= HTTP/1.1\r\n", 0), 0u) << requests[6];
     EXPECT_EQ(requests[7].rfind("GET /vb.htm?getlongsesn= HTTP/1.1\r\n", 0), 0u) << requests[7];
+}
+
+TEST_F(ModifyIp, TheWindowGoesOnWhileTheDeviceTakesItsTime)
+{
+    Fill(Form{});
+    m_device.Hold(true);
+    const HWND button = m_dialog.GetDlgItem(IDC_MODIFY_IP).m_hWnd;
+    auto click = [&] {
+        m_dialog.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MODIFY_IP, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(button));
+    };
+    // The press returns at once, the device has the request and has not answered.
+    click();
+    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return m_device.Requests().size() == 1; }));
+    EXPECT_TRUE(m_dialog.ModifyIpBusy());
+
+    // Meanwhile the window paints, the button does nothing more, and every part of the window
+    // shows the wait cursor.
+    m_dialog.Invalidate(TRUE);
+    EXPECT_TRUE(::GetUpdateRect(m_dialog.m_hWnd, nullptr, FALSE));
+    test::PumpMessages(m_dialog.m_hWnd);
+    EXPECT_FALSE(::GetUpdateRect(m_dialog.m_hWnd, nullptr, FALSE)) << "the window repainted";
+    click();
+    EXPECT_EQ(::SendMessageW(button, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
+                             MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+              TRUE);
+    EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
+
+    // The answer comes: the check ends, with no message for good settings, and the second press
+    // never reached the device.
+    m_device.Hold(false);
+    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return !m_dialog.ModifyIpBusy(); }));
+    EXPECT_EQ(FindMessageBox(), nullptr);
+    EXPECT_EQ(m_device.Requests().size(), 1u);
+    ::SendMessageW(button, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
+                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_NE(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT)) << "the wait cursor goes with the check";
 }
 
 TEST_F(ModifyIp, EmptyGatewayIsFilledInWithoutAQuestion)
