@@ -280,8 +280,10 @@ void CDlgUpgrade::StopUpgradeWorker()
     m_stop.request_stop();
     // Every wait of the runner looks at the stop token at least ten times a second, and nothing
     // it does waits for this thread, so it ends well within the close budget.
-    if (::WaitForSingleObject(m_hUpgradeThread.Get(), kWorkerStopMs) == WAIT_TIMEOUT)
-        ::TerminateThread(m_hUpgradeThread.Get(), 0); // the last resort, for a stuck system call
+    if (::WaitForSingleObject(m_hUpgradeThread.Get(), kWorkerStopMs) == WAIT_TIMEOUT) {
+        ::TerminateThread(m_hUpgradeThread.Get(), 0);
+        m_workerEndedByForce = true;
+    }
     m_hUpgradeThread.Reset();
 }
 

@@ -45,6 +45,11 @@ public:
     void SetSelectedDevice(const DeviceRecord& device) { m_device = device; }
     // Whether an Upgrade press waits for the device to confirm the credentials.
     bool CheckingCredentials() const { return m_checkingCredentials; }
+    // Whether the worker runs (it ends itself after its last report).
+    bool UpgradeRunning() const;
+    // Set when closing found a worker that did not end in time and ended it by force: the last
+    // resort, for a worker stuck in a system call. Nothing should ever set it.
+    bool m_workerEndedByForce = false;
 
     // The idle look: an almost full bar in near-white, no text.
     void ResetProgress();
@@ -86,7 +91,6 @@ private:
         std::wstring password;
     };
 
-    bool UpgradeRunning() const;
     bool CheckPackageName(const Request& request) const;
     // After the device accepted the credentials: the mechanism's own checks, then the worker.
     void ContinueUpgrade(const Request& request, const CredentialResult& credentials);

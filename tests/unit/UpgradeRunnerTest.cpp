@@ -120,7 +120,7 @@ const std::string kPackageBytes = PackageBytes(200 * 1280);
 UpgradeTask TaskFor(const TempPackage& package, const FakeDevice& device,
                     UpgradeMechanism mechanism, std::string type = "0")
 {
-    return UpgradeTask{JobFor(package.Path(), device.Port(), std::move(type)), mechanism};
+    return UpgradeTask{JobFor(package.Path(), device.Port(), std::move(type)), mechanism, {}};
 }
 
 DeviceScript PollingDevice(std::vector<std::string> pages)
