@@ -179,6 +179,21 @@ std::string SetProgressValues(DeviceConfig& config, std::string_view value)
     return std::string();
 }
 
+std::string SetRebootMs(DeviceConfig& config, std::string_view value)
+{
+    DeviceSettings& settings = config.settings;
+    if (value == "never") {
+        settings.rebootEndless = true;
+        return std::string();
+    }
+    const auto milliseconds = ParseInteger<unsigned>(value, 0u, 600000u);
+    if (!milliseconds)
+        return std::string("expected a whole number from 0 to 600000, or never");
+    settings.rebootMs = *milliseconds;
+    settings.rebootEndless = false;
+    return std::string();
+}
+
 DeviceSettings& SettingsOf(DeviceConfig& config)
 {
     return config.settings;
@@ -229,13 +244,17 @@ const std::map<std::string, Setter, std::less<>>& Setters()
          Number(&DeviceSettings::upgradeResult, kInt32Min, kInt32Max, SettingsOf)},
         {"upgrade_ack", SetUpgradeAck},
         {"upgrade_final", SetUpgradeFinal},
-        {"upgrade_close_after",
-         Number(&DeviceSettings::upgradeCloseAfter, std::uint32_t{0},
-                std::numeric_limits<std::uint32_t>::max(), SettingsOf)},
+        {"upgrade_close_after", Number(&DeviceSettings::upgradeCloseAfter, std::uint32_t{0},
+                                       std::numeric_limits<std::uint32_t>::max(), SettingsOf)},
         {"progress_step", SetProgressStep},
         {"progress_values", SetProgressValues},
         {"reboot_delay_ms", Number(&DeviceSettings::rebootDelayMs, 0u, 600000u, SettingsOf)},
-        {"reboot_ms", Number(&DeviceSettings::rebootMs, 0u, 600000u, SettingsOf)},
+        {"reboot_ms", SetRebootMs},
+        {"upgraded_firmware",
+         [](DeviceConfig& config, std::string_view value) {
+             config.settings.upgradedFirmware = std::string(value);
+             return std::string();
+         }},
         {"library_port",
          Number(&DeviceSettings::libraryPort, std::uint16_t{0}, std::uint16_t{65535}, SettingsOf)},
         {"library_install_ms", Number(&DeviceSettings::libraryInstallMs, 0u, 600000u, SettingsOf)},

@@ -73,9 +73,14 @@ struct DeviceSettings {
     std::vector<std::string> progressValues = {"0", "25", "50", "75", "100"};
 
     // After a package with result 0: the device goes quiet after rebootDelayMs for rebootMs
-    // (0: it does not reboot).
+    // (0: it does not reboot), or for good when rebootEndless is set.
     unsigned rebootDelayMs = 2000;
     unsigned rebootMs = 5000;
+    bool rebootEndless = false;
+    // The firmware text the device announces once a package has been installed, from the end
+    // of its reboot (or at once when it does not reboot). Without it the text stays as it was,
+    // as after a package that installed nothing.
+    std::optional<std::string> upgradedFirmware;
 
     // The library protocol (dvsnet/PROTOCOL.md): its port (0: none), how long an installation
     // takes and the RESULT code it ends with.

@@ -94,6 +94,7 @@ RebootPlan PlanReboot(const Device& device, const std::string& icmpRefusal)
     plan.reboots = true;
     plan.delay = std::chrono::milliseconds(settings.rebootDelayMs);
     plan.duration = std::chrono::milliseconds(settings.rebootMs);
+    plan.endless = settings.rebootEndless;
     if (device.isClone)
         plan.icmpUntouchedReason = "a clone's address is not on the interface";
     else
@@ -113,8 +114,15 @@ RebootService::RebootService(EventLoop& loop, std::vector<Device>& devices, Json
 
 void RebootService::PackageInstalled(std::size_t deviceIndex)
 {
-    const RebootPlan plan = PlanReboot(m_devices[deviceIndex], m_icmpRefusal);
-    if (!plan.reboots || !m_pending.insert(deviceIndex).second)
+    Device& device = m_devices[deviceIndex];
+    const RebootPlan plan = PlanReboot(device, m_icmpRefusal);
+    if (!plan.reboots) {
+        // Installed without a reboot: the new firmware runs at once.
+        if (device.settings.upgradeResult == 0 && device.settings.upgradedFirmware)
+            device.settings.firmware = *device.settings.upgradedFirmware;
+        return;
+    }
+    if (!m_pending.insert(deviceIndex).second)
         return;
     m_loop.After(plan.delay, [this, deviceIndex, plan] { GoDown(deviceIndex, plan); });
 }
@@ -137,7 +145,8 @@ void RebootService::GoDown(std::size_t deviceIndex, const RebootPlan& plan)
         line.Text("icmp", "ignored");
     }
     m_log.Write(line);
-    m_loop.After(plan.duration, [this, deviceIndex, upPlan] { ComeUp(deviceIndex, upPlan); });
+    if (!plan.endless)
+        m_loop.After(plan.duration, [this, deviceIndex, upPlan] { ComeUp(deviceIndex, upPlan); });
 }
 
 void RebootService::ComeUp(std::size_t deviceIndex, const RebootPlan& plan)
@@ -152,6 +161,8 @@ void RebootService::ComeUp(std::size_t deviceIndex, const RebootPlan& plan)
     } else {
         line.Text("icmp", "answered");
     }
+    if (device.settings.upgradedFirmware)
+        device.settings.firmware = *device.settings.upgradedFirmware;
     device.state.rebooting = false;
     m_pending.erase(deviceIndex);
     m_log.Write(line);

@@ -47,6 +47,8 @@ struct RebootPlan {
     bool reboots = false;
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds duration{0};
+    // The device never comes back up: `duration` plays no part.
+    bool endless = false;
     bool switchesIcmp = false;
     std::string icmpUntouchedReason; // when it reboots without switching echo replies
 };
@@ -62,7 +64,8 @@ public:
     RebootService(EventLoop& loop, std::vector<Device>& devices, JsonLog& log, IcmpEchoSwitch* icmp,
                   std::string icmpRefusal);
 
-    // The device has received a whole package; it reboots if the plan says so.
+    // The device has received a whole package; it reboots if the plan says so, and announces
+    // its upgraded firmware once the reboot is over.
     void PackageInstalled(std::size_t deviceIndex);
 
 private:

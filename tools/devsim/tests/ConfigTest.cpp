@@ -122,6 +122,7 @@ TEST(Config, ErrorsNameTheLine)
         h + "progress_values = 50.\n",
         h + "progress_values =\n",
         h + "reboot_ms = 600001\n",
+        h + "reboot_ms = forever\n",
         h + "http_delay_ms = -1\n",
         h + "library_port = 65536\n",
         h + "library_install_ms = 600001\n",
@@ -156,9 +157,10 @@ TEST(Config, ErrorsNameTheLine)
         {texts[26].c_str(), 4, "progress_values"},
         {texts[27].c_str(), 4, "progress_values"},
         {texts[28].c_str(), 4, "reboot_ms"},
-        {texts[29].c_str(), 4, "http_delay_ms"},
-        {texts[30].c_str(), 4, "library_port"},
-        {texts[31].c_str(), 4, "library_install_ms"},
+        {texts[29].c_str(), 4, "never"},
+        {texts[30].c_str(), 4, "http_delay_ms"},
+        {texts[31].c_str(), 4, "library_port"},
+        {texts[32].c_str(), 4, "library_install_ms"},
         {"[device]\nip = 10.77.0.5\nmac = 02:00:00:00:00:01\nprogress_step = 10\n"
          "progress_values = 1,100\n",
          1, "both"},
@@ -202,6 +204,8 @@ TEST(Config, WebUpgradeAndRebootKeys)
                                             "upgrade_ack = 1\n"
                                             "upgrade_final = none\n"
                                             "progress_step = 30\n"
+                                            "reboot_ms = never\n"
+                                            "upgraded_firmware = 4.2.0.1 build 7\n"
                                             "[device]\n"
                                             "ip = 10.77.0.7\n"
                                             "mac = 02:00:00:00:00:03\n"
@@ -223,6 +227,8 @@ TEST(Config, WebUpgradeAndRebootKeys)
     EXPECT_EQ(first.progressValues, (Values{"30", "87.9", "0.5", "-1", "101"}));
     EXPECT_EQ(first.rebootDelayMs, 0u);
     EXPECT_EQ(first.rebootMs, 600000u);
+    EXPECT_FALSE(first.rebootEndless);
+    EXPECT_FALSE(first.upgradedFirmware);
 
     const DeviceSettings& second = result.devices[1].settings;
     EXPECT_EQ(second.httpBehaviour, HttpBehaviour::Silent);
@@ -230,6 +236,8 @@ TEST(Config, WebUpgradeAndRebootKeys)
     EXPECT_EQ(second.upgradeFinal, UpgradeFinal::None);
     // The step that does not reach 100 exactly still ends there.
     EXPECT_EQ(second.progressValues, (Values{"0", "30", "60", "90", "100"}));
+    EXPECT_TRUE(second.rebootEndless);
+    EXPECT_EQ(second.upgradedFirmware, "4.2.0.1 build 7");
 
     const DeviceSettings& third = result.devices[2].settings;
     EXPECT_EQ(third.httpBehaviour, HttpBehaviour::Close);
@@ -247,6 +255,8 @@ TEST(Config, WebUpgradeAndRebootKeys)
     EXPECT_EQ(defaults.progressValues, (Values{"0", "25", "50", "75", "100"}));
     EXPECT_EQ(defaults.rebootDelayMs, 2000u);
     EXPECT_EQ(defaults.rebootMs, 5000u);
+    EXPECT_FALSE(defaults.rebootEndless);
+    EXPECT_FALSE(defaults.upgradedFirmware);
 }
 
 TEST(Config, LibraryKeys)

@@ -96,6 +96,19 @@ protected:
         return text.str();
     }
 
+    // Runs the loop until `device` is up again (or 5 s have passed), looking first after `from`.
+    static void RunUntilUp(EventLoop& loop, const Device& device, std::chrono::milliseconds from)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::function<void()> waitForUp = [&] {
+            if (!device.state.rebooting || std::chrono::steady_clock::now() > deadline)
+                return loop.RequestStop();
+            loop.After(std::chrono::milliseconds(10), waitForUp);
+        };
+        loop.After(from, waitForUp);
+        loop.Run();
+    }
+
     char m_directory[32] = "/tmp/devsim-reboot-XXXXXX";
     std::string m_path;
 };
@@ -157,14 +170,7 @@ TEST_F(SysctlFile, DeviceGoesDownAfterTheDelayAndComesBack)
         for (const Device& device : devices)
             down.push_back(device.state.rebooting);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::function<void()> waitForUp = [&] {
-        if (!devices[0].state.rebooting || std::chrono::steady_clock::now() > deadline)
-            return loop.RequestStop();
-        loop.After(std::chrono::milliseconds(10), waitForUp);
-    };
-    loop.After(std::chrono::milliseconds(101), waitForUp);
-    loop.Run();
+    RunUntilUp(loop, devices[0], std::chrono::milliseconds(101));
 
     EXPECT_EQ(whileDown, "1\n");
     EXPECT_EQ(down, (std::vector<bool>{true, true, false}));
@@ -184,6 +190,45 @@ TEST_F(SysctlFile, DeviceGoesDownAfterTheDelayAndComesBack)
               R"("icmp":"untouched","reason":"a clone's address is not on the interface")");
     EXPECT_EQ(lines[2], R"({"event":"reboot","phase":"up","mac":"02:00:00:00:00:01",)"
                         R"("icmp":"answered")");
+}
+
+// The upgraded firmware is what a device announces once its reboot is over: at once when it does
+// not reboot, never after a package it refused. An endless reboot keeps the device down, and its
+// echo replies off, while a shorter one ends around it.
+TEST_F(SysctlFile, UpgradedFirmwareComesWithTheEndOfTheReboot)
+{
+    EventLoop loop;
+    JsonLog log;
+    ASSERT_TRUE(log.Open(std::string(m_directory) + "/devsim.jsonl"));
+    std::vector<Device> devices(4);
+    for (Device& device : devices) {
+        device.settings.firmware = "4.1.9.5";
+        device.settings.upgradedFirmware = "4.2.0.1";
+        device.settings.rebootDelayMs = 10;
+        device.settings.rebootMs = 100;
+    }
+    devices[1].settings.rebootMs = 0;
+    devices[2].settings.upgradeResult = 7;
+    // Were it not endless, this one would be up long before the first.
+    devices[3].settings.rebootMs = 1;
+    devices[3].settings.rebootEndless = true;
+    IcmpEchoSwitch icmp(m_path);
+    RebootService reboot(loop, devices, log, &icmp, "");
+    for (std::size_t device = 0; device < devices.size(); ++device)
+        reboot.PackageInstalled(device);
+    EXPECT_EQ(devices[1].settings.firmware, "4.2.0.1");
+
+    std::string whileDown;
+    loop.After(std::chrono::milliseconds(50), [&] { whileDown = devices[0].settings.firmware; });
+    RunUntilUp(loop, devices[0], std::chrono::milliseconds(51));
+
+    EXPECT_EQ(whileDown, "4.1.9.5");
+    EXPECT_FALSE(devices[0].state.rebooting);
+    EXPECT_EQ(devices[0].settings.firmware, "4.2.0.1");
+    EXPECT_EQ(devices[2].settings.firmware, "4.1.9.5");
+    EXPECT_TRUE(devices[3].state.rebooting);
+    EXPECT_EQ(devices[3].settings.firmware, "4.1.9.5");
+    EXPECT_EQ(Content(), "1\n");
 }
 
 } // namespace
