@@ -127,14 +127,8 @@ DeviceTable FourCameras()
     const std::pair<std::uint8_t, const char*> devices[] = {
         {0x01, "10.77.0.10"}, {0x02, "10.77.0.11"}, {0x03, "10.77.0.12"}, {0x04, "10.77.0.50"}};
     std::vector<ReceivedReply> batch;
-    for (const auto& [mac, address] : devices) {
-        ReceivedReply& received = batch.emplace_back();
-        received.datagram = test::ReplyHead();
-        test::Put(received.datagram, 13, "IPCAMERA");
-        const MacAddress bytes = Mac(mac);
-        std::copy(bytes.begin(), bytes.end(), received.datagram.begin() + 23);
-        test::Put(received.datagram, 30, address);
-    }
+    for (const auto& [mac, address] : devices)
+        batch.push_back(test::CameraReply(Mac(mac), address));
     DeviceTable table;
     table.Merge(batch);
     return table;
