@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -25,8 +26,8 @@ namespace test {
 // config file), stopped with the object.
 class Devsim {
 public:
-    // How long devsim may take to say it is ready.
-    static constexpr std::chrono::milliseconds kStartPatience{10'000};
+    // How long devsim may take to say it is ready, or to log what a test waits for.
+    static constexpr std::chrono::milliseconds kPatience{10'000};
 
     explicit Devsim(const std::string& config)
     {
@@ -100,6 +101,20 @@ public:
         return lines;
     }
 
+    // Waits until the log holds `count` lines of the event (devsim logs some only once the peer
+    // has gone), for a few seconds at most; the lines found by then.
+    std::vector<std::string> AwaitEvents(const std::string& event, std::size_t count = 1) const
+    {
+        using namespace std::chrono_literals;
+        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+        std::vector<std::string> lines = Events(event);
+        while (lines.size() < count && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(20ms);
+            lines = Events(event);
+        }
+        return lines;
+    }
+
 private:
     std::filesystem::path LogPath() const { return m_folder / "requests.log"; }
 
@@ -108,7 +123,7 @@ private:
         std::string text;
         while (text.find("devsim ready\n") == std::string::npos) {
             pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(kStartPatience.count())) <= 0)
+            if (::poll(&entry, 1, static_cast<int>(kPatience.count())) <= 0)
                 return false;
             char chunk[256];
             const ssize_t count = ::read(fd, chunk, sizeof chunk);
