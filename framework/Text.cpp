@@ -1,31 +1,17 @@
 #include "Text.h"
 
-#include <windows.h>
+#include "base/CodePageText.h"
 
 namespace fw {
 
 std::string ToAnsi(std::wstring_view text)
 {
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                          size, nullptr, nullptr);
-    return result;
+    return base::NarrowText(text, base::CodePage::Ansi);
 }
 
 std::wstring FromAnsi(std::string_view text)
 {
-    if (text.empty())
-        return {};
-    const int size =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                          size);
-    return result;
+    return base::WidenText(text, base::CodePage::Ansi);
 }
 
 } // namespace fw

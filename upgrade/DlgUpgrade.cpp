@@ -1,12 +1,12 @@
 #include "DlgUpgrade.h"
 
-#include "PackageName.h"
 #include "PackageUpload.h"
-#include "Ping.h"
 #include "base/DottedQuad.h"
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
+#include "devices/LibraryPackage.h"
 #include "devices/ModifyRules.h"
+#include "devices/SystemProbes.h"
 #include "framework/BackgroundTask.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
@@ -24,35 +24,12 @@ constexpr wchar_t kNote[] =
 constexpr wchar_t kPackageFilter[] =
     L"所有文件 (*.*)|*.*|图片 (*.gif;*.jpg)|*.gif;*.jpg|HTML (*.HTM;*.HTML)|*.HTM;*.HTML|"
     L"PACKAGE (*.package)|*.package|FLS (*.FLS)|*.FLS||";
-constexpr int kPanelFontControls[] = {IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,
-                                      IDC_UPG_STATUS_CAPTION,   IDC_UPG_USERNAME_CAPTION,
-                                      IDC_UPG_USERNAME,         IDC_UPG_PASSWORD_CAPTION,
-                                      IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION,
-                                      IDC_UPG_NOTE};
-// The library takes the package path in a buffer of MAX_PATH bytes.
-constexpr size_t kLibraryPathBuffer = 260;
+constexpr int kPanelFontControls[] = {
+    IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,    IDC_UPG_STATUS_CAPTION,
+    IDC_UPG_USERNAME_CAPTION, IDC_UPG_USERNAME,     IDC_UPG_PASSWORD_CAPTION,
+    IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION, IDC_UPG_NOTE};
 // Closing waits this long for the worker, which ends well within it at its next step.
 constexpr DWORD kWorkerStopMs = 2000;
-
-// The reboot watch's probes: the system's ICMP service and a raw socket.
-class SystemProbes : public ReachabilityProbes {
-public:
-    SystemProbes()
-    {
-        LARGE_INTEGER frequency{};
-        ::QueryPerformanceFrequency(&frequency);
-        m_frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
-    }
-    bool PingIcmp(const std::string& target) override { return ::PingIcmp(target); }
-    bool PingRaw(const std::string& target) override
-    {
-        PingResult result;
-        return ::PingRaw(result, target, m_frequency);
-    }
-
-private:
-    std::int64_t m_frequency = 1;
-};
 
 } // namespace
 
@@ -157,12 +134,6 @@ bool CDlgUpgrade::UpgradeRunning() const
     return m_hUpgradeThread && ::WaitForSingleObject(m_hUpgradeThread.Get(), 0) == WAIT_TIMEOUT;
 }
 
-bool CDlgUpgrade::CheckPackageName(const Request& request) const
-{
-    const std::wstring title = fw::FromAnsi(ExtractPackageTitle(fw::ToAnsi(request.filePath)));
-    return PackageNameMatches(title, fw::FromAnsi(request.device.Text(kColumnFirmware)));
-}
-
 void CDlgUpgrade::OnUpgrade()
 {
     // The check under way answers for this press already.
@@ -214,13 +185,10 @@ void CDlgUpgrade::ContinueUpgrade(const Request& request, const CredentialResult
     const UpgradeMechanism mechanism =
         MechanismForType(LeadingInt(request.device.Text(kColumnType)));
     if (mechanism == UpgradeMechanism::Library) {
-        if (!CheckPackageName(request)) {
-            fw::AppMessageBox(L"Upgrade package error!");
-            return;
-        }
-        if (fw::ToAnsi(request.filePath).size() >= kLibraryPathBuffer) {
-            fw::AppMessageBox(
-                L"The package path is too long. Move the package to a shorter path.");
+        const LibraryPackageProblem problem =
+            CheckLibraryPackage(fw::ToAnsi(request.filePath), request.device, fw::FromAnsi);
+        if (problem != LibraryPackageProblem::None) {
+            fw::AppMessageBox(fw::FromAnsi(LibraryPackageMessage(problem)));
             return;
         }
     }
@@ -232,12 +200,11 @@ void CDlgUpgrade::StartWorker(const Request& request, UpgradeMechanism mechanism
     m_nResult = 0;
     m_strPackagePath = request.filePath;
     // The worker reads this copy: another row clicked meanwhile does not change its target.
-    m_task = UpgradeTask{UpgradeJob{std::filesystem::path(m_strPackagePath),
-                                    request.device.Text(kColumnIpAddress),
-                                    request.device.Text(kColumnHttpPort),
-                                    request.device.Text(kColumnType),
-                                    fw::ToAnsi(request.userName), fw::ToAnsi(request.password)},
-                         mechanism, fw::ToAnsi(request.filePath)};
+    m_task = UpgradeTask{
+        UpgradeJob{std::filesystem::path(m_strPackagePath), request.device.Text(kColumnIpAddress),
+                   request.device.Text(kColumnHttpPort), request.device.Text(kColumnType),
+                   fw::ToAnsi(request.userName), fw::ToAnsi(request.password)},
+        mechanism, fw::ToAnsi(request.filePath)};
     m_stop = std::stop_source();
     m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, this);
 }
@@ -246,9 +213,8 @@ unsigned __stdcall CDlgUpgrade::UpgradeThread(void* parameter)
 {
     auto* panel = static_cast<CDlgUpgrade*>(parameter);
     SystemProbes probes;
-    const UpgradeResult result =
-        RunUpgrade(panel->m_task, panel->m_observer, probes, &panel->m_library,
-                   panel->m_stop.get_token());
+    const UpgradeResult result = RunUpgrade(panel->m_task, panel->m_observer, probes,
+                                            &panel->m_library, panel->m_stop.get_token());
     panel->m_uiTasks->Post([panel, result] { panel->OnUpgradeEnded(result); });
     return 0;
 }

@@ -91,7 +91,6 @@ private:
         std::wstring password;
     };
 
-    bool CheckPackageName(const Request& request) const;
     // After the device accepted the credentials: the mechanism's own checks, then the worker.
     void ContinueUpgrade(const Request& request, const CredentialResult& credentials);
     void StartWorker(const Request& request, UpgradeMechanism mechanism);

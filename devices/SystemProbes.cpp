@@ -1,0 +1,16 @@
+#include "SystemProbes.h"
+
+#include "upgrade/Ping.h"
+
+SystemProbes::SystemProbes() : m_frequency(PingCounterFrequency()) {}
+
+bool SystemProbes::PingIcmp(const std::string& target)
+{
+    return ::PingIcmp(target);
+}
+
+bool SystemProbes::PingRaw(const std::string& target)
+{
+    PingResult result;
+    return ::PingRaw(result, target, m_frequency);
+}

@@ -1,0 +1,165 @@
+// The searches that verify a change, over scripted search rounds and a clock that moves only
+// when a round is made: when a device counts as verified, and when the search gives up.
+#include "devices/Verification.h"
+
+#include "ReplyDatagram.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kVia = 0x0A4D0001; // 10.77.0.1
+constexpr MacAddress kMacA{0x02, 0x54, 0x53, 0x01, 0x00, 0x0A};
+constexpr MacAddress kMacB{0x02, 0x54, 0x53, 0x01, 0x00, 0x0B};
+
+// Each round of the script is the list of replies that search finds; every round takes two
+// seconds of the clock. After the script the rounds find nothing.
+class ScriptedSearch {
+public:
+    explicit ScriptedSearch(std::vector<std::vector<SearchReply>> rounds)
+        : m_rounds(std::move(rounds))
+    {}
+
+    SearchOnce Search()
+    {
+        return [this] {
+            DeviceTable table;
+            if (m_made < m_rounds.size()) {
+                std::vector<ReceivedReply> batch;
+                for (const SearchReply& reply : m_rounds[m_made])
+                    batch.push_back(test::ReplyDatagram(reply, kVia));
+                table.Merge(batch);
+            }
+            ++m_made;
+            m_now += 2s;
+            return table;
+        };
+    }
+    VerifyClock Clock()
+    {
+        return [this] { return m_now; };
+    }
+    std::size_t Made() const { return m_made; }
+
+private:
+    std::vector<std::vector<SearchReply>> m_rounds;
+    std::size_t m_made = 0;
+    std::chrono::steady_clock::time_point m_now;
+};
+
+ModifySettings SentTo(const MacAddress& mac, std::uint32_t address)
+{
+    ModifySettings sent;
+    sent.mac = mac;
+    sent.ipAddress = address;
+    sent.subnetMask = 0xFFFF0000;
+    sent.gateway = 0x0A4D00FE;
+    sent.dns = 0x0A4D00FD;
+    sent.httpPort = 80;
+    sent.rtspPort = 554;
+    sent.mobilePort = 8000;
+    return sent;
+}
+
+TEST(AwaitSettings, EachDeviceCountsOnceItAnswersWithWhatWasSentAndTheSearchStopsThen)
+{
+    const ModifySettings sent[] = {SentTo(kMacA, 0x0A4D0632), SentTo(kMacB, 0x0A4D0633)};
+    ScriptedSearch search({
+        {test::CameraReply(kMacA, "10.77.6.50", ""), test::CameraReply(kMacB, "10.77.6.11", "")},
+        {test::CameraReply(kMacB, "10.77.6.51", "")}, // A, verified already, may be missing now
+        {test::CameraReply(kMacA, "10.77.6.50", ""), test::CameraReply(kMacB, "10.77.6.51", "")},
+    });
+    EXPECT_EQ(AwaitSettings(sent, search.Search(), kModifyVerifyLimit, search.Clock()),
+              (std::vector<bool>{true, true}));
+    EXPECT_EQ(search.Made(), 2u);
+}
+
+TEST(AwaitSettings, GivesUpWhenTheLimitHasPassed)
+{
+    // B answers with the address it was to get, but on another port: not what was sent. A
+    // device with another MAC at A's new address does not count for A.
+    SearchReply otherPort = test::CameraReply(kMacB, "10.77.6.51", "");
+    otherPort.httpPort = 8080;
+    const ModifySettings sent[] = {SentTo(kMacA, 0x0A4D0632), SentTo(kMacB, 0x0A4D0633)};
+    ScriptedSearch search(std::vector<std::vector<SearchReply>>(
+        20, {test::CameraReply({0x02, 0, 0, 0, 0, 0x99}, "10.77.6.50", ""), otherPort}));
+    EXPECT_EQ(AwaitSettings(sent, search.Search(), 15s, search.Clock()),
+              (std::vector<bool>{false, false}));
+    // Rounds begin at 0, 2, ... 14 s.
+    EXPECT_EQ(search.Made(), 8u);
+}
+
+TEST(AwaitNewFirmware, EndsOnANewTextOrAReturnWithTheOldOne)
+{
+    const std::optional<std::string> absent;
+    struct Case {
+        const char* what;
+        std::vector<std::optional<std::string>> rounds; // the device's firmware, round by round
+        Reappearance outcome;
+        std::string firmware;
+        std::size_t rounds_made;
+    };
+    const std::vector<Case> cases = {
+        {"new text at once", {"4.2.0.1"}, Reappearance::NewFirmware, "4.2.0.1", 1},
+        {"still up with the old text, then down, then new",
+         {"4.1.46.5", "4.1.46.5", absent, "4.2.0.1"},
+         Reappearance::NewFirmware,
+         "4.2.0.1",
+         4},
+        {"down, back with the old text",
+         {absent, absent, "4.1.46.5"},
+         Reappearance::FirmwareUnchanged,
+         "4.1.46.5",
+         3},
+        {"up, down, back with the old text",
+         {"4.1.46.5", absent, "4.1.46.5"},
+         Reappearance::FirmwareUnchanged,
+         "4.1.46.5",
+         3},
+        {"never down, never new: the limit decides",
+         std::vector<std::optional<std::string>>(400, "4.1.46.5"), Reappearance::FirmwareUnchanged,
+         "4.1.46.5", 300},
+        {"never seen", {}, Reappearance::NotSeenAgain, "", 300},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<SearchReply>> rounds;
+        for (const std::optional<std::string>& firmware : c.rounds) {
+            // Another device answers every round, so that an empty round is not the test's end.
+            rounds.push_back({test::CameraReply(kMacB, "10.77.1.11", "1.0")});
+            if (firmware)
+                rounds.back().push_back(test::CameraReply(kMacA, "10.77.1.10", *firmware));
+        }
+        ScriptedSearch search(rounds);
+        const ReappearanceResult result =
+            AwaitNewFirmware(kMacA, "4.1.46.5", search.Search(), kUpgradeReturnLimit,
+                             search.Clock(), std::stop_token());
+        EXPECT_EQ(result.outcome, c.outcome) << c.what;
+        EXPECT_EQ(result.firmware, c.firmware) << c.what;
+        // Ten minutes of two-second rounds.
+        EXPECT_EQ(search.Made(), c.rounds_made) << c.what;
+    }
+}
+
+TEST(AwaitNewFirmware, AStopEndsItBeforeTheNextRound)
+{
+    std::stop_source stop;
+    ScriptedSearch search({{test::CameraReply(kMacA, "10.77.1.10", "4.1.46.5")}});
+    const SearchOnce first = search.Search();
+    const ReappearanceResult result = AwaitNewFirmware(
+        kMacA, "4.1.46.5",
+        [&] {
+            stop.request_stop();
+            return first();
+        },
+        kUpgradeReturnLimit, search.Clock(), stop.get_token());
+    EXPECT_EQ(result.outcome, Reappearance::Stopped);
+    EXPECT_EQ(search.Made(), 1u);
+}
+
+} // namespace
