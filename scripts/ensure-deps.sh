@@ -21,6 +21,9 @@ build_needs=(
     "binutils-mingw-w64-x86-64 cmd:x86_64-w64-mingw32-windres"
     "zip cmd:zip"
     "googletest file:/usr/src/googletest/CMakeLists.txt"
+    # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
+    "libcli11-dev file:/usr/include/CLI/CLI.hpp"
+    "nlohmann-json3-dev file:/usr/include/nlohmann/json.hpp"
     # The end-to-end tests are Python scripts that CMake registers.
     "python3 cmd:python3"
 )

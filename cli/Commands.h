@@ -1,0 +1,90 @@
+// The four commands of tessarin-cli over the engine: search, modify, upgrade and web. Each takes
+// what the argument parser read and returns the program's exit code; the rules they follow are
+// the window's, from the device layer.
+#pragma once
+
+#include "Output.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// The program's exit codes, as its help and the README list them.
+enum ExitCode : int {
+    kExitDone = 0,        // all done (and verified)
+    kExitFailed = 1,      // some device failed
+    kExitUsage = 2,       // bad input: nothing was sent
+    kExitNotFound = 3,    // a device was not found
+    kExitCredentials = 4, // a device refused the user name and password
+    kExitNotVerified = 5, // done, but not verified
+};
+
+// Every command searches first.
+struct SearchArguments {
+    double waitSeconds = 3.0;
+    // Local addresses to search from; empty: every one.
+    std::vector<std::string> from;
+};
+
+struct CredentialArguments {
+    std::string user = "admin";
+    std::string passwordFile;
+};
+
+struct ListArguments {
+    SearchArguments search;
+    ListFormat format = ListFormat::Table;
+};
+
+struct ModifyArguments {
+    SearchArguments search;
+    std::vector<std::string> devices;
+    std::optional<std::string> ip;
+    std::optional<std::string> mask;
+    std::optional<std::string> gateway;
+    std::optional<std::string> dns;
+    std::optional<int> httpPort;
+    std::optional<int> rtspPort;
+    std::optional<int> mobilePort;
+    std::optional<std::string> dhcp; // "on" or "off"
+    CredentialArguments credentials;
+    bool yes = false;
+    bool noVerify = false;
+};
+
+struct UpgradeArguments {
+    SearchArguments search;
+    std::vector<std::string> devices;
+    std::string package;
+    CredentialArguments credentials;
+    int parallel = 4;
+    bool noVerify = false;
+};
+
+struct WebArguments {
+    SearchArguments search;
+    std::string device;
+    bool open = false;
+};
+
+// A MAC as 00:11:22:33:44:55 or 00-11-22-33-44-55, in either case.
+std::optional<MacAddress> ParseMacArgument(std::string_view text);
+// A dotted IPv4 address, strictly: four numbers from 0 to 255. Host byte order.
+std::optional<std::uint32_t> ParseAddressArgument(std::string_view text);
+
+int SearchCommand(const ListArguments& arguments);
+int ModifyCommand(const ModifyArguments& arguments);
+int UpgradeCommand(const UpgradeArguments& arguments);
+int WebCommand(const WebArguments& arguments);
+
+// Ends a command early: its exit code, and the message for standard error.
+struct CommandError {
+    int code;
+    std::string message;
+};
+
+} // namespace cli

@@ -1,0 +1,191 @@
+// tessarin-cli: the entry point, the command line as CLI11 reads it, and the exit codes. The
+// commands themselves are in Commands.cpp.
+#include "Commands.h"
+#include "Console.h"
+
+#include "net/Socket.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+constexpr char kDescription[] =
+    "Finds the network video devices on the LAN, changes their IP settings, opens their web page "
+    "and upgrades their firmware.";
+
+constexpr char kFooter[] =
+    "DEVICE is a MAC (00:11:22:33:44:55 or 00-11-22-33-44-55) or an IPv4 address; every command\n"
+    "searches first and acts on what the device announced.\n"
+    "\n"
+    "The password never goes on the command line: it is the environment variable\n"
+    "TESSARIN_PASSWORD, else the first line of --password-file FILE, else typed at the terminal.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  all done (and verified)\n"
+    "  1  some device failed\n"
+    "  2  usage error: bad input, nothing was sent\n"
+    "  3  a device was not found\n"
+    "  4  a device refused the user name and password\n"
+    "  5  done, but not verified";
+
+void AddSearchOptions(CLI::App& command, cli::SearchArguments& search)
+{
+    command.add_option("--wait", search.waitSeconds, "How long the search waits for replies")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
+    command
+        .add_option("--from", search.from,
+                    "Search from this local address only (repeatable; default: every one)")
+        ->type_name("ADDRESS")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddCredentialOptions(CLI::App& command, cli::CredentialArguments& credentials)
+{
+    command.add_option("--user", credentials.user, "The device's user name")
+        ->type_name("U")
+        ->capture_default_str();
+    command
+        .add_option("--password-file", credentials.passwordFile,
+                    "Read the password from the first line of FILE")
+        ->type_name("FILE");
+}
+
+// What the commands that change devices share: the devices, the credentials, the search and
+// the verification after the change.
+template <typename Arguments>
+void AddChangeOptions(CLI::App& command, Arguments& arguments, const std::string& devices,
+                      const std::string& noVerify)
+{
+    command.add_option("DEVICE", arguments.devices, devices)->required();
+    AddCredentialOptions(command, arguments.credentials);
+    AddSearchOptions(command, arguments.search);
+    command.add_flag("--no-verify", arguments.noVerify, noVerify);
+}
+
+CLI::Option* AddPort(CLI::App& command, const std::string& name, std::optional<int>& port,
+                     const std::string& description)
+{
+    return command.add_option(name, port, description)->type_name("P")->check(CLI::Range(1, 65535));
+}
+
+int Run(std::vector<std::string> arguments)
+{
+    CLI::App app(kDescription, "tessarin-cli");
+    app.set_version_flag("--version", "tessarin-cli " TESSARIN_VERSION);
+    app.footer(kFooter);
+    app.require_subcommand(1);
+
+    cli::ListArguments list;
+    CLI::App* search = app.add_subcommand("search", "List every device that answers a search");
+    AddSearchOptions(*search, list.search);
+    std::string format = "table";
+    search->add_option("--format", format, "table (for a terminal), csv (RFC 4180) or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}))
+        ->type_name("table|csv|json")
+        ->capture_default_str();
+
+    cli::ModifyArguments modify;
+    CLI::App* modifyCommand = app.add_subcommand(
+        "modify", "Change devices' IP settings; fields not given keep the announced values");
+    modifyCommand->add_option("--ip", modify.ip, "New IP address")->type_name("A");
+    modifyCommand->add_option("--mask", modify.mask, "New subnet mask")->type_name("M");
+    modifyCommand->add_option("--gateway", modify.gateway, "New gateway")->type_name("G");
+    modifyCommand->add_option("--dns", modify.dns, "New DNS server")->type_name("D");
+    AddPort(*modifyCommand, "--http-port", modify.httpPort, "New HTTP port");
+    AddPort(*modifyCommand, "--rtsp-port", modify.rtspPort, "New RTSP port");
+    AddPort(*modifyCommand, "--mobile-port", modify.mobilePort, "New mobile port");
+    modifyCommand->add_option("--dhcp", modify.dhcp, "Switch DHCP on or off")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->type_name("on|off");
+    modifyCommand->add_flag("--yes", modify.yes,
+                            "Answer OK where the window asks (gateway outside the new segment)");
+    AddChangeOptions(*modifyCommand, modify,
+                     "The devices; with several, --ip is the first address and the next ones get "
+                     "the following addresses",
+                     "Do not search again for the new settings");
+
+    cli::UpgradeArguments upgrade;
+    CLI::App* upgradeCommand = app.add_subcommand("upgrade", "Upgrade devices' firmware");
+    upgradeCommand->add_option("--package", upgrade.package, "The firmware package")
+        ->type_name("FILE")
+        ->required();
+    upgradeCommand
+        ->add_option("--parallel", upgrade.parallel,
+                     "How many devices are upgraded at once, each on its own connection")
+        ->type_name("N")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
+    AddChangeOptions(*upgradeCommand, upgrade, "The devices",
+                     "Do not search again for the new firmware");
+
+    cli::WebArguments web;
+    CLI::App* webCommand = app.add_subcommand("web", "Print the device's web address");
+    webCommand->add_option("DEVICE", web.device, "The device")->required();
+    webCommand->add_flag("--open", web.open, "Open it in the system's browser");
+    AddSearchOptions(*webCommand, web.search);
+
+    // CLI11 takes the arguments last first.
+    std::reverse(arguments.begin(), arguments.end());
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError& error) {
+        // Help and version end with 0, every other parse error is a usage error.
+        return app.exit(error, std::cout, std::cerr) == 0 ? cli::kExitDone : cli::kExitUsage;
+    }
+
+    // Winsock for the engine's sockets and the host's addresses; nothing on Linux.
+    const net::SocketLibrary sockets;
+    if (!sockets.Started()) {
+        std::cerr << "The system's sockets could not be started." << cli::kLineEnd;
+        return cli::kExitFailed;
+    }
+    try {
+        if (*search) {
+            list.format = format == "csv"    ? cli::ListFormat::Csv
+                          : format == "json" ? cli::ListFormat::Json
+                                             : cli::ListFormat::Table;
+            return cli::SearchCommand(list);
+        }
+        if (*modifyCommand)
+            return cli::ModifyCommand(modify);
+        if (*upgradeCommand)
+            return cli::UpgradeCommand(upgrade);
+        return cli::WebCommand(web);
+    } catch (const cli::CommandError& error) {
+        std::cout.flush();
+        std::cerr << error.message << cli::kLineEnd;
+        return error.code;
+    }
+}
+
+int Main(int argc, const void* argv)
+{
+    const cli::ConsoleSetup console;
+    try {
+        return Run(cli::Utf8Arguments(argc, argv));
+    } catch (const std::exception& error) {
+        std::cerr << "tessarin-cli: " << error.what() << cli::kLineEnd;
+        return cli::kExitFailed;
+    }
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv)
+{
+    return Main(argc, argv);
+}
+#else
+int main(int argc, char** argv)
+{
+    return Main(argc, argv);
+}
+#endif

@@ -1,0 +1,176 @@
+#include "Output.h"
+
+#include "Console.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <iomanip>
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kKeyCount = std::size(kListKeys);
+
+// The device's cells in the order of kListKeys, as UTF-8.
+std::array<std::string, kKeyCount> Cells(const DeviceRecord& device)
+{
+    std::array<std::string, kKeyCount> cells;
+    for (int column = 0; column < kDeviceColumnCount; ++column)
+        cells[static_cast<std::size_t>(column)] = Utf8FromDevice(device.texts[column]);
+    cells[kKeyCount - 1] = DottedText(device.via);
+    return cells;
+}
+
+// The columns a terminal lines up by: characters, not bytes.
+std::size_t DisplayWidth(const std::string& utf8)
+{
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u;
+    }));
+}
+
+void WriteTable(std::ostream& out, const DeviceTable& table)
+{
+    std::vector<std::array<std::string, kKeyCount>> rows;
+    std::array<std::string, kKeyCount> header;
+    std::copy(std::begin(kListKeys), std::end(kListKeys), header.begin());
+    rows.push_back(header);
+    for (const DeviceRecord& device : table.Records())
+        rows.push_back(Cells(device));
+
+    std::array<std::size_t, kKeyCount> widths{};
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < kKeyCount; ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < kKeyCount; ++i) {
+            line += row[i];
+            if (i + 1 < kKeyCount)
+                line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+        }
+        out << line << kLineEnd;
+    }
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+template <typename Fields> void WriteCsvRecord(std::ostream& out, const Fields& fields)
+{
+    std::string line;
+    bool first = true;
+    for (const std::string& field : fields) {
+        if (!first)
+            line += ',';
+        first = false;
+        line += CsvField(field);
+    }
+    // RFC 4180 ends every record with CRLF, on every system.
+    out << line << "\r\n";
+}
+
+void WriteCsv(std::ostream& out, const DeviceTable& table)
+{
+    WriteCsvRecord(out, std::vector<std::string>(std::begin(kListKeys), std::end(kListKeys)));
+    for (const DeviceRecord& device : table.Records())
+        WriteCsvRecord(out, Cells(device));
+}
+
+void WriteJson(std::ostream& out, const DeviceTable& table)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const DeviceRecord& device : table.Records()) {
+        const std::array<std::string, kKeyCount> cells = Cells(device);
+        const SearchReply& reply = device.reply;
+        nlohmann::ordered_json object;
+        for (std::size_t i = 0; i < kKeyCount; ++i)
+            object[kListKeys[i]] = cells[i];
+        object["index"] = std::stoi(device.Text(kColumnIndex));
+        object["http_port"] = reply.httpPort;
+        object["rtsp_port"] = reply.rtspPort;
+        object["mobile_port"] = reply.mobilePort;
+        object["channels"] = reply.channelCount;
+        object["dhcp"] = device.Text(kColumnDhcp) == "Open";
+        object["type"] = reply.deviceType;
+        list.push_back(std::move(object));
+    }
+    out << list.dump(2) << kLineEnd;
+}
+
+} // namespace
+
+void WriteDeviceList(std::ostream& out, const DeviceTable& table, ListFormat format)
+{
+    switch (format) {
+    case ListFormat::Table:
+        WriteTable(out, table);
+        break;
+    case ListFormat::Csv:
+        WriteCsv(out, table);
+        break;
+    case ListFormat::Json:
+        WriteJson(out, table);
+        break;
+    }
+    out.flush();
+}
+
+ProgressDisplay::ProgressDisplay(std::ostream& out, std::vector<std::string> macs, bool live)
+    : m_out(out), m_macs(std::move(macs)), m_percents(m_macs.size(), -1), m_live(live)
+{}
+
+void ProgressDisplay::Show(std::size_t device, std::int32_t percent)
+{
+    std::lock_guard lock(m_lock);
+    if (device >= m_percents.size() || m_percents[device] == percent)
+        return;
+    m_percents[device] = percent;
+    if (m_live) {
+        Draw();
+        return;
+    }
+    m_out << m_macs[device] << ' ' << percent << kLineEnd << std::flush;
+}
+
+void ProgressDisplay::Finish()
+{
+    std::lock_guard lock(m_lock);
+    m_out.flush();
+}
+
+void ProgressDisplay::Draw()
+{
+    constexpr int kBarWidth = 40;
+    // Back to the first bar's line, then every bar again.
+    if (m_drawn)
+        m_out << "\x1b[" << m_macs.size() << 'F';
+    m_drawn = true;
+    for (std::size_t i = 0; i < m_macs.size(); ++i) {
+        const std::int32_t percent = std::clamp(m_percents[i], 0, 100);
+        const int filled = percent * kBarWidth / 100;
+        m_out << m_macs[i] << " [" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kBarWidth - filled), '.') << "] ";
+        if (m_percents[i] < 0)
+            m_out << "   -";
+        else
+            m_out << std::setw(3) << m_percents[i] << '%';
+        m_out << "\x1b[K" << kLineEnd;
+    }
+    m_out << std::flush;
+}
+
+} // namespace cli

@@ -1,0 +1,52 @@
+// What the command line prints on standard output: the devices a search found, as an aligned
+// table, as CSV or as JSON, and the progress of upgrades, as live bars on a terminal or as one
+// line per whole percent for a script.
+#pragma once
+
+#include "devices/DeviceTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class ListFormat { Table, Csv, Json };
+
+// The columns of every format, in this order; JSON uses them as keys.
+inline constexpr const char* kListKeys[] = {
+    "index", "model",     "name",      "firmware",    "ip",       "mask", "gateway", "dns",
+    "mac",   "http_port", "rtsp_port", "mobile_port", "channels", "dhcp", "type",    "via"};
+
+// The devices in the table's order. The texts are the window's cells (the device's 8-bit texts
+// turned into UTF-8) and `via` the local address that received the reply. CSV is RFC 4180 with
+// CRLF line ends; JSON one array of objects whose ports, channels, type and index are numbers and
+// whose dhcp is true where the window shows "Open".
+void WriteDeviceList(std::ostream& out, const DeviceTable& table, ListFormat format);
+
+// The progress of several upgrades at once, fed from their threads.
+class ProgressDisplay {
+public:
+    // `live`: one bar per device, redrawn in place (a terminal). Otherwise one line
+    // "MAC PERCENT" each time a device's whole percentage changes.
+    ProgressDisplay(std::ostream& out, std::vector<std::string> macs, bool live);
+
+    void Show(std::size_t device, std::int32_t percent);
+    // Leaves the cursor below the bars.
+    void Finish();
+
+private:
+    void Draw();
+
+    std::ostream& m_out;
+    std::vector<std::string> m_macs;
+    std::vector<std::int32_t> m_percents;
+    bool m_live;
+    bool m_drawn = false;
+    std::mutex m_lock;
+};
+
+} // namespace cli

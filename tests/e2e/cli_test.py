@@ -1,0 +1,346 @@
+"""tessarin-cli on the test LAN of cli.lan, as a script or an installer would run it: search in
+every format, web, modify of one device and of a batch checked by a new search, and the
+refusals, each with its exit code and, where nothing may be sent, devsim's log to prove it.
+
+Usage: cli_test.py PROGRAM   (tessarin-cli, or tessarin-cli.exe to run under Wine)
+"""
+
+import csv
+import io
+import json
+import os
+import stat
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from cli_e2e import Cli, KEYS, events_since, log_mark  # noqa: E402
+from tessarin_e2e import run_tests  # noqa: E402
+
+CLI = Cli(sys.argv[1])
+
+CAMERA = "02:54:53:01:00:0A"
+NVR = "02:54:53:02:00:14"
+DVR = "02:54:53:03:00:1E"
+DECODER = "02:54:53:04:00:28"
+TWIN_A = "02:54:53:04:00:32"
+TWIN_B = "02:54:53:04:00:33"
+SINGLE = "02:54:53:05:00:0A"
+BATCH = [f"02:54:53:06:00:0{n}" for n in range(1, 6)]
+
+# What the search shows of the devices no test changes, as the window's cells.
+EXPECTED = {
+    CAMERA: {"model": "IPCAMERA", "name": CLI.device_text('Hall, "north" caméra'),
+             "firmware": "4.1.46.5",
+             "ip": "10.77.1.10", "mask": "255.255.0.0", "gateway": "10.77.0.254",
+             "dns": "10.77.0.253", "http_port": 80, "rtsp_port": 554, "mobile_port": 8000,
+             "channels": 1, "dhcp": False, "type": 3},
+    NVR: {"model": "NVR", "name": "Parking NVR", "firmware": "4.1.9.5", "ip": "10.77.2.20",
+          "mask": "255.255.0.0", "gateway": "10.77.0.254", "dns": "10.77.0.253",
+          "http_port": 8080, "rtsp_port": 1554, "mobile_port": 9000, "channels": 16,
+          "dhcp": True, "type": 250},
+    DVR: {"model": "DVR", "name": "Gate recorder", "firmware": "4.1.9.5+HX200",
+          "ip": "10.77.3.30", "gateway": "10.77.0.254", "dns": "0.0.0.0", "http_port": 80,
+          "channels": 8, "dhcp": False, "type": 150},
+    DECODER: {"model": "DECODER", "name": "Wall decoder", "type": 120},
+    TWIN_A: {"ip": "10.77.4.50"},
+    TWIN_B: {"ip": "10.77.4.50"},
+}
+LISTED = set(EXPECTED) | {SINGLE, *BATCH}
+ENCODER = "02:54:53:04:00:29"
+
+
+def by_mac(devices):
+    return {device["mac"]: device for device in devices}
+
+
+def test_search_json_lists_every_device_once_with_the_window_rules():
+    result = CLI.run("search", "--format", "json", "--wait", "2")
+    assert result.returncode == 0, result
+    devices = json.loads(result.stdout)
+    assert [list(device) for device in devices] == [KEYS] * len(devices)
+    macs = [device["mac"] for device in devices]
+    # Each device once, the camera on both subnets too; the encoder is no kind the window lists.
+    assert sorted(macs) == sorted(LISTED), macs
+    assert ENCODER not in macs
+    assert [device["index"] for device in devices] == list(range(1, len(devices) + 1))
+    found = by_mac(devices)
+    for mac, fields in EXPECTED.items():
+        for key, value in fields.items():
+            assert found[mac][key] == value, (mac, key, found[mac][key], value)
+    assert set(device["via"] for device in devices) <= CLI.pc_addresses
+    # The camera's replies came to both endpoints; the first one listed it.
+    assert found[NVR]["via"] == "10.77.0.1"
+
+
+def test_search_csv_and_table_show_the_same_cells():
+    listed = by_mac(json.loads(CLI.run("search", "--format", "json", "--wait", "2").stdout))
+    result = CLI.run("search", "--format", "csv", "--wait", "2", text_mode=False)
+    assert result.returncode == 0, result
+    text = result.stdout.decode("utf-8")
+    # RFC 4180: CRLF after every record, the header first.
+    assert text.endswith("\r\n") and "\n" not in text.replace("\r\n", "")
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    assert rows[0] == KEYS
+    assert len(rows) == 1 + len(LISTED)
+    for row in rows[1:]:
+        cells = dict(zip(KEYS, row))
+        device = listed[cells["mac"]]
+        for key in ("model", "name", "firmware", "ip", "http_port", "type"):
+            assert cells[key] == str(device[key]), (key, cells[key], device[key])
+        assert cells["dhcp"] == ("Open" if device["dhcp"] else "Close")
+
+    result = CLI.run("search", "--wait", "2")
+    assert result.returncode == 0, result
+    lines = result.stdout.splitlines()
+    assert lines[0].split() == KEYS
+    # Aligned: every column starts where its title does.
+    starts = [lines[0].index(key) for key in KEYS]
+    assert len(lines) == 1 + len(LISTED)
+    for line in lines[1:]:
+        mac = line[starts[KEYS.index("mac")]:].split()[0]
+        assert mac in listed, line
+        assert line[starts[KEYS.index("ip")]:].split()[0] == listed[mac]["ip"], line
+        assert line[starts[KEYS.index("via")]:].strip() == listed[mac]["via"], line
+
+
+def test_search_warns_of_an_address_two_devices_announce():
+    result = CLI.run("search", "--format", "json", "--wait", "2")
+    assert result.returncode == 0, result
+    warnings = [line for line in result.stderr.splitlines() if "10.77.4.50" in line]
+    assert len(warnings) == 1, result.stderr
+    assert TWIN_A in warnings[0] and TWIN_B in warnings[0], warnings
+
+
+def test_search_from_one_local_address_finds_only_its_subnet():
+    mark = log_mark()
+    result = CLI.run("search", "--format", "json", "--wait", "2", "--from", "10.78.0.1")
+    assert result.returncode == 0, result
+    devices = json.loads(result.stdout)
+    assert sorted((d["mac"], d["via"]) for d in devices) == [(CAMERA, "10.78.0.1"),
+                                                            (SINGLE, "10.78.0.1")]
+    # Three searches within the wait, all from the one address.
+    searches = events_since(mark, "search")
+    assert {event["sender_address"] for event in searches} == {"10.78.0.1"}
+    assert len([e for e in searches if e["device"] == 1]) == 3
+
+
+def test_search_of_an_empty_network_prints_the_header_or_an_empty_array():
+    # Nothing answers on loopback. Under Wine the host's addresses are its interfaces' without
+    # loopback, so there this search has nowhere to go from.
+    if CLI.wine:
+        return
+    for form, expected in (("json", "[]"), ("csv", ",".join(KEYS)), ("table", None)):
+        result = CLI.run("search", "--format", form, "--wait", "1", "--from", "127.0.0.1")
+        assert result.returncode == 0, result
+        if expected is None:
+            assert result.stdout.split() == KEYS
+        else:
+            assert result.stdout.strip() == expected
+
+
+def test_web_prints_the_device_page_and_opens_it():
+    result = CLI.run("web", NVR.lower().replace(":", "-"), "--wait", "2")
+    assert (result.returncode, result.stdout.strip()) == (0, "http://10.77.2.20:8080/"), result
+    result = CLI.run("web", "10.77.1.10", "--wait", "2")
+    assert (result.returncode, result.stdout.strip()) == (0, "http://10.77.1.10:80/"), result
+
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "opened")
+        env = {}
+        if not CLI.wine:
+            # The system's browser is xdg-open: one of ours that writes down what it got.
+            opener = os.path.join(folder, "xdg-open")
+            with open(opener, "w", encoding="utf-8") as script:
+                script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {log}\n')
+            os.chmod(opener, stat.S_IRWXU)
+            env["PATH"] = folder + os.pathsep + os.environ["PATH"]
+        else:
+            log = os.environ["TESSARIN_BROWSER_LOG"]
+        result = CLI.run("web", DVR, "--open", "--wait", "2", env=env)
+        assert result.returncode == 0, result
+        with open(log, encoding="utf-8") as opened:
+            # Wine's browser hand-over drops an explicit :80.
+            assert opened.read().split()[-1] in ("http://10.77.3.30:80/", "http://10.77.3.30/")
+
+
+def test_a_device_that_did_not_answer_is_exit_3():
+    for name in ("02:54:53:09:09:09", "10.77.9.9"):
+        result = CLI.run("web", name, "--wait", "1")
+        assert result.returncode == 3, result
+        assert name in result.stderr, result.stderr
+    # An address that two devices announce names neither.
+    result = CLI.run("web", "10.77.4.50", "--wait", "1")
+    assert result.returncode == 2 and TWIN_A in result.stderr and TWIN_B in result.stderr, result
+    # One device named by its address and by its MAC.
+    mark = log_mark()
+    result = CLI.run("modify", "10.77.1.10", CAMERA, "--http-port", "8082", "--wait", "1",
+                     password="admin")
+    assert result.returncode == 2 and "named twice" in result.stderr, result
+    assert not events_since(mark, "modify") and not events_since(mark, "http")
+
+
+def test_bad_input_is_exit_2_with_nothing_sent():
+    cases = [
+        ("web", "02:54:53:01:00"),
+        ("web", "02:54:53:01:00:0G"),
+        ("web", "10.77.1.256"),
+        ("web", "10.77.1"),
+        ("search", "--from", "10.77.0.300"),
+        ("search", "--from", "10.77.9.9"),
+        ("search", "--format", "xml"),
+        ("search", "--wait", "-1"),
+        ("modify", CAMERA, "--ip", "10.77.1.1000"),
+        ("modify", CAMERA, "--mask", "255.255.0"),
+        ("modify", CAMERA, "--http-port", "70000"),
+        ("modify", CAMERA, "--rtsp-port", "0"),
+        ("modify", CAMERA, "--dhcp", "maybe"),
+        ("modify", CAMERA, "--dhcp", "on", "--ip", "10.77.1.11"),
+        ("modify", CAMERA, CAMERA.lower(), "--http-port", "8080"),
+        ("upgrade", CAMERA, "--package", "/no/such/package.bin"),
+        ("upgrade", CAMERA, "--package", __file__, "--parallel", "0"),
+        ("upgrade", CAMERA, "--package", __file__, "--parallel", "17"),
+        ("upgrade", CAMERA),
+        ("frobnicate",),
+    ]
+    for args in cases:
+        mark = log_mark()
+        result = CLI.run(*args, password="admin")
+        assert result.returncode == 2, (args, result)
+        assert result.stderr.strip(), args
+        assert not events_since(mark), (args, events_since(mark))
+
+    # No password from anywhere, and no terminal to ask on.
+    mark = log_mark()
+    result = CLI.run("modify", CAMERA, "--http-port", "8080")
+    assert result.returncode == 2 and "TESSARIN_PASSWORD" in result.stderr, result
+    assert not events_since(mark)
+    result = CLI.run("modify", CAMERA, "--http-port", "8080", "--password-file", "/no/such/file")
+    assert result.returncode == 2 and "/no/such/file" in result.stderr, result
+    assert not events_since(mark)
+
+
+def search_json(*args):
+    result = CLI.run("search", "--format", "json", "--wait", "2", *args)
+    assert result.returncode == 0, result
+    return by_mac(json.loads(result.stdout))
+
+
+def test_modify_one_device_asks_first_then_sends_from_every_address_and_verifies():
+    # Its gateway stays 10.77.0.254, outside the new address's segment: the window would ask.
+    args = ("modify", SINGLE, "--ip", "10.77.5.77", "--http-port", "8081", "--wait", "2")
+    mark = log_mark()
+    result = CLI.run(*args, password="single-1")
+    assert result.returncode == 2, result
+    assert "not in the same network segment" in result.stderr and "--yes" in result.stderr
+    assert not events_since(mark, "modify")
+
+    mark = log_mark()
+    result = CLI.run(*args, "--yes", password="single-1")
+    assert result.returncode == 0, result
+    assert result.stdout.split() == [SINGLE, "10.77.5.10", "->", "10.77.5.77", "verified"]
+    # The credentials were checked first, as the window does for a camera.
+    checks = [e for e in events_since(mark, "http") if e["mac"] == SINGLE]
+    assert [(e["target"], e["authorized"]) for e in checks][:1] == [
+        ("/vb.htm?paratest=authority", True)], checks
+    # One request from each of the PC's addresses; fields not given keep what it announced.
+    sent = [e for e in events_since(mark, "modify") if e["device"] == 8]
+    assert sorted(e["from"].split(":")[0] for e in sent) == ["10.77.0.1", "10.78.0.1"], sent
+    for event in sent:
+        assert (event["current_address"], event["ip"], event["mask"], event["gateway"],
+                event["dns"], event["mac"], event["http_port"], event["rtsp_port"],
+                event["mobile_port"], event["dhcp"]) == (
+            "10.77.5.10", "10.77.5.77", "255.255.0.0", "10.77.0.254", "10.77.0.253", SINGLE,
+            8081, 554, 8000, 0), event
+    device = search_json()[SINGLE]
+    assert (device["ip"], device["http_port"]) == ("10.77.5.77", 8081), device
+
+
+def test_modify_batch_of_five_takes_consecutive_addresses_in_the_order_given():
+    order = [BATCH[2], BATCH[0], BATCH[4], BATCH[1], BATCH[3]]
+    mark = log_mark()
+    result = CLI.run("modify", *order, "--ip", "10.77.6.101", "--yes", "--wait", "2",
+                     password="batch")
+    assert result.returncode == 0, result
+    lines = [line.split() for line in result.stdout.splitlines()]
+    assert [(line[0], line[3], line[4]) for line in lines] == [
+        (mac, f"10.77.6.{101 + n}", "verified") for n, mac in enumerate(order)], lines
+    assert len({e["mac"] for e in events_since(mark, "modified")}) == 5
+    found = search_json()
+    for n, mac in enumerate(order):
+        assert found[mac]["ip"] == f"10.77.6.{101 + n}", found[mac]
+
+
+def test_refused_batches_send_nothing():
+    cases = [
+        # The third address leaves the /25 of the first.
+        ((BATCH[0], BATCH[1], BATCH[2], "--ip", "10.77.7.126", "--mask", "255.255.255.128"),
+         "outside the subnet"),
+        ((BATCH[0], BATCH[1], "--ip", "10.77.7.254"), ".255"),
+        # The second address is the camera's.
+        ((BATCH[0], BATCH[1], "--ip", "10.77.1.9"), CAMERA),
+        # Twin B's namespace answers a ping at this address, though no device announces it.
+        ((BATCH[0], "--ip", "10.77.4.51"), "ping"),
+    ]
+    for args, said in cases:
+        mark = log_mark()
+        result = CLI.run("modify", *args, "--yes", "--wait", "2", password="batch")
+        assert result.returncode == 2 and said in result.stderr, (args, result)
+        assert not events_since(mark, "modify"), args
+        # Refused before the credentials were even checked.
+        assert not events_since(mark, "http"), args
+
+
+def test_the_windows_rules_refuse_before_anything_is_sent():
+    cases = [
+        (("--http-port", "100"), 2, "HTTP port is 80 or from 1025 to 65534"),
+        (("--http-port", "554"), 2, "The port is repeated!"),
+        (("--rtsp-port", "4000"), 2, "The port is repeated!"),
+    ]
+    for args, code, said in cases:
+        mark = log_mark()
+        result = CLI.run("modify", SINGLE, *args, "--wait", "2", password="single-1")
+        assert result.returncode == code and said in result.stderr, (args, result)
+        assert not events_since(mark, "modify"), args
+    # The NVR takes its addresses from DHCP.
+    result = CLI.run("modify", NVR, "--ip", "10.77.2.21", "--wait", "2", password="admin")
+    assert result.returncode == 2 and "--dhcp off" in result.stderr, result
+
+
+def test_wrong_password_is_exit_4_with_nothing_changed():
+    mark = log_mark()
+    result = CLI.run("modify", SINGLE, "--http-port", "8082", "--wait", "2", password="wrong")
+    assert result.returncode == 4 and "Password error!" in result.stderr, result
+    assert [e["authorized"] for e in events_since(mark, "http")] == [False]
+    assert not events_since(mark, "modify")
+
+
+def test_an_unknown_device_is_exit_3_with_nothing_changed():
+    mark = log_mark()
+    result = CLI.run("modify", SINGLE, "02:54:53:09:09:09", "--http-port", "8082", "--wait", "2",
+                     password="single-1")
+    assert result.returncode == 3 and "02:54:53:09:09:09" in result.stderr, result
+    assert not events_since(mark, "modify") and not events_since(mark, "http")
+
+
+def main():
+    return run_tests([
+        test_search_json_lists_every_device_once_with_the_window_rules,
+        test_search_csv_and_table_show_the_same_cells,
+        test_search_warns_of_an_address_two_devices_announce,
+        test_search_from_one_local_address_finds_only_its_subnet,
+        test_search_of_an_empty_network_prints_the_header_or_an_empty_array,
+        test_web_prints_the_device_page_and_opens_it,
+        test_a_device_that_did_not_answer_is_exit_3,
+        test_bad_input_is_exit_2_with_nothing_sent,
+        test_modify_one_device_asks_first_then_sends_from_every_address_and_verifies,
+        test_modify_batch_of_five_takes_consecutive_addresses_in_the_order_given,
+        test_refused_batches_send_nothing,
+        test_the_windows_rules_refuse_before_anything_is_sent,
+        test_wrong_password_is_exit_4_with_nothing_changed,
+        test_an_unknown_device_is_exit_3_with_nothing_changed,
+    ])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,160 @@
+// What tessarin-cli prints: the three list formats read back as a script would read them, and
+// the upgrade progress for a script and for a terminal.
+#include "cli/Output.h"
+
+#include "ReplyDatagram.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kVia = 0x0A4E0001; // 10.78.0.1
+
+// Two devices whose texts need care in every format: a comma, quotes and a line break in the
+// name, a character beyond ASCII, DHCP on and off.
+DeviceTable TwoDevices()
+{
+    SearchReply camera =
+        test::CameraReply({0x02, 0x54, 0x53, 0x01, 0x00, 0x0A}, "10.77.1.10", "4.1.46.5");
+    camera.deviceName = "Hall, \"north\"\nentrance";
+    camera.deviceType = 3;
+    SearchReply recorder = camera;
+    recorder.model = "NVR";
+    recorder.mac[5] = 0x14;
+    recorder.ipAddress = "10.77.2.20";
+    recorder.deviceName = "Caméra";
+    recorder.deviceType = -1;
+    recorder.httpPort = 8080;
+    recorder.dhcpEnabled = 1;
+    recorder.channelCount = 16;
+    DeviceTable table;
+    const ReceivedReply batch[] = {test::ReplyDatagram(camera, kVia),
+                                   test::ReplyDatagram(recorder, kVia)};
+    table.Merge(batch);
+    return table;
+}
+
+std::string Written(const DeviceTable& table, cli::ListFormat format)
+{
+    std::ostringstream out;
+    cli::WriteDeviceList(out, table, format);
+    return out.str();
+}
+
+const std::vector<std::string> kKeys(std::begin(cli::kListKeys), std::end(cli::kListKeys));
+
+TEST(DeviceList, JsonHasTheKeysInOrderWithNumbersAndTheDhcpFlag)
+{
+    const auto list = nlohmann::ordered_json::parse(Written(TwoDevices(), cli::ListFormat::Json));
+    ASSERT_EQ(list.size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& item : list[0].items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, kKeys);
+    EXPECT_EQ(list[0]["index"], 1);
+    EXPECT_EQ(list[0]["name"], "Hall, \"north\"\nentrance");
+    EXPECT_EQ(list[0]["mac"], "02:54:53:01:00:0A");
+    EXPECT_EQ(list[0]["dhcp"], false);
+    EXPECT_EQ(list[0]["via"], "10.78.0.1");
+    EXPECT_EQ(list[1]["index"], 2);
+    EXPECT_EQ(list[1]["name"], "Caméra");
+    EXPECT_EQ(list[1]["http_port"], 8080);
+    EXPECT_EQ(list[1]["rtsp_port"], 554);
+    EXPECT_EQ(list[1]["mobile_port"], 8000);
+    EXPECT_EQ(list[1]["channels"], 16);
+    EXPECT_EQ(list[1]["type"], -1);
+    EXPECT_EQ(list[1]["dhcp"], true);
+    EXPECT_EQ(list[1]["ip"], "10.77.2.20");
+}
+
+TEST(DeviceList, CsvQuotesWhatNeedsItAndEndsEveryRecordWithCrlf)
+{
+    const std::string csv = Written(TwoDevices(), cli::ListFormat::Csv);
+    std::string header;
+    for (const std::string& key : kKeys)
+        header += (header.empty() ? "" : ",") + key;
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
+    EXPECT_NE(csv.find("\r\n1,IPCAMERA,\"Hall, \"\"north\"\"\nentrance\",4.1.46.5,10.77.1.10,"
+                       "255.255.0.0,10.77.0.254,10.77.0.253,02:54:53:01:00:0A,80,554,8000,1,"
+                       "Close,3,10.78.0.1\r\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\r\n2,NVR,Caméra,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Open,-1,10.78.0.1\r\n"), std::string::npos) << csv;
+    EXPECT_TRUE(csv.ends_with("\r\n"));
+}
+
+TEST(DeviceList, TableLinesUpColumnsByCharacters)
+{
+    DeviceTable table;
+    SearchReply reply;
+    reply.model = "NVR";
+    reply.deviceName = "Caméra";
+    reply.ipAddress = "10.77.2.20";
+    const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
+    table.Merge(batch);
+    std::istringstream lines(Written(table, cli::ListFormat::Table));
+    std::string header;
+    std::string row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    // "Caméra" is one character wider than "name", and é is two bytes.
+    EXPECT_TRUE(header.starts_with("index  model  name    firmware  ip          ")) << header;
+    EXPECT_TRUE(row.starts_with("1      NVR    Caméra            10.77.2.20  ")) << row;
+    EXPECT_TRUE(row.ends_with("10.78.0.1")) << row;
+}
+
+TEST(DeviceList, EmptyResultIsTheHeaderOrAnEmptyArray)
+{
+    const DeviceTable empty;
+    EXPECT_EQ(nlohmann::json::parse(Written(empty, cli::ListFormat::Json)),
+              nlohmann::json::array());
+    const std::string csv = Written(empty, cli::ListFormat::Csv);
+    EXPECT_EQ(csv.find("\r\n"), csv.size() - 2);
+    EXPECT_TRUE(csv.starts_with("index,model,"));
+    const std::string text = Written(empty, cli::ListFormat::Table);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    EXPECT_TRUE(text.starts_with("index  model  name  "));
+}
+
+TEST(ProgressDisplay, AScriptGetsOneLinePerChangeOfWholePercent)
+{
+    std::ostringstream out;
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, false);
+    display.Show(0, 0);
+    display.Show(1, 50);
+    display.Show(0, 0);
+    display.Show(0, 12);
+    display.Show(1, 100);
+    display.Finish();
+    EXPECT_EQ(out.str(), "02:54:53:01:00:0A 0\n02:54:53:02:00:14 50\n02:54:53:01:00:0A 12\n"
+                         "02:54:53:02:00:14 100\n");
+}
+
+TEST(ProgressDisplay, ATerminalGetsOneBarPerDeviceRedrawnInPlace)
+{
+    std::ostringstream out;
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, true);
+    display.Show(0, 50);
+    const std::string first = out.str();
+    display.Show(1, 100);
+    const std::string second = out.str().substr(first.size());
+    // Two lines each time; the second drawing starts two lines up.
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
+    EXPECT_TRUE(second.starts_with("\x1b[2F")) << second;
+    EXPECT_NE(
+        first.find("02:54:53:01:00:0A [" + std::string(20, '#') + std::string(20, '.') + "]  50%"),
+        std::string::npos)
+        << first;
+    EXPECT_NE(second.find("02:54:53:02:00:14 [" + std::string(40, '#') + "] 100%"),
+              std::string::npos)
+        << second;
+}
+
+} // namespace
