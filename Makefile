@@ -3,13 +3,14 @@
 #   make / make build   the Windows program and tools (build/win) and the native core (build/native)
 #   make test           native unit tests, then the window and end-to-end tests under Wine
 #   make demo           opens the tool on the demo test LAN (on $DISPLAY, or headless with a screenshot)
-#   make dist           the release zip in build/dist
+#   make dist           the release zip and the Linux command line's .deb in build/dist
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
 #   make bench          the benchmarks (discovery at scale on the test LAN)
 
 BUILD_DIR  := build
 WIN_DIR    := $(BUILD_DIR)/win
 NATIVE_DIR := $(BUILD_DIR)/native
+DEB_DIR    := $(BUILD_DIR)/deb
 DIST_DIR   := $(BUILD_DIR)/dist
 VERSION    := 4.1.46.5
 JOBS       ?= $(shell nproc)
@@ -41,10 +42,18 @@ demo: build
 
 dist: build
 	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin
-	cp $(WIN_DIR)/Tessarin.exe $(WIN_DIR)/DVSNETClient.dll $(DIST_DIR)/Tessarin/
+	cp $(WIN_DIR)/Tessarin.exe $(WIN_DIR)/tessarin-cli.exe $(WIN_DIR)/DVSNETClient.dll $(DIST_DIR)/Tessarin/
 	cp -r $(WIN_DIR)/Skin $(DIST_DIR)/Tessarin/
 	cd $(DIST_DIR) && zip -qr -X Tessarin-$(VERSION).zip Tessarin
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
+	# The Linux command line's package comes from a build of its own: Release, no sanitizers
+	# (the native build is Debug with them), and only tessarin-cli built for it.
+	cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSARIN_SANITIZE=OFF \
+	      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+	cmake --build $(DEB_DIR) -j $(JOBS) --target tessarin-cli
+	cd $(DEB_DIR) && cpack -G DEB
+	cp $(DEB_DIR)/tessarin-cli_$(VERSION)_amd64.deb $(DIST_DIR)/
+	@echo "package: $(DIST_DIR)/tessarin-cli_$(VERSION)_amd64.deb"
 
 fuzz:
 	scripts/ensure-deps.sh fuzz
