@@ -24,10 +24,11 @@ constexpr wchar_t kNote[] =
 constexpr wchar_t kPackageFilter[] =
     L"所有文件 (*.*)|*.*|图片 (*.gif;*.jpg)|*.gif;*.jpg|HTML (*.HTM;*.HTML)|*.HTM;*.HTML|"
     L"PACKAGE (*.package)|*.package|FLS (*.FLS)|*.FLS||";
-constexpr int kPanelFontControls[] = {
-    IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,    IDC_UPG_STATUS_CAPTION,
-    IDC_UPG_USERNAME_CAPTION, IDC_UPG_USERNAME,     IDC_UPG_PASSWORD_CAPTION,
-    IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION, IDC_UPG_NOTE};
+constexpr int kPanelFontControls[] = {IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,
+                                      IDC_UPG_STATUS_CAPTION,   IDC_UPG_USERNAME_CAPTION,
+                                      IDC_UPG_USERNAME,         IDC_UPG_PASSWORD_CAPTION,
+                                      IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION,
+                                      IDC_UPG_NOTE};
 // Closing waits this long for the worker, which ends well within it at its next step.
 constexpr DWORD kWorkerStopMs = 2000;
 
