@@ -20,6 +20,8 @@ build_needs=(
     "g++-mingw-w64-x86-64-posix cmd:x86_64-w64-mingw32-g++-posix"
     "binutils-mingw-w64-x86-64 cmd:x86_64-w64-mingw32-windres"
     "zip cmd:zip"
+    # make dist's .deb: CPack asks dpkg-shlibdeps for the runtime libraries it depends on.
+    "dpkg-dev cmd:dpkg-shlibdeps"
     "googletest file:/usr/src/googletest/CMakeLists.txt"
     # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
     "libcli11-dev file:/usr/include/CLI/CLI.hpp"
