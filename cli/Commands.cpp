@@ -8,6 +8,7 @@
 #include "devices/CredentialCheck.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
+#include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
 #include "devices/SystemProbes.h"
 #include "devices/UpgradeRunner.h"
@@ -535,6 +536,11 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     std::vector<UpgradeTask> tasks;
     for (const std::size_t position : positions) {
         const DeviceRecord& device = table.At(position);
+        // As the panel refuses such a row: its address names no single device.
+        if (!IsUsableDeviceAddress(ParseDottedQuad(device.Text(kColumnIpAddress))))
+            throw CommandError{kExitFailed, device.Text(kColumnMac) + " announces " +
+                                                Utf8FromDevice(device.Text(kColumnIpAddress)) +
+                                                ", which names no single device."};
         const UpgradeMechanism mechanism = MechanismForType(LeadingInt(device.Text(kColumnType)));
         if (mechanism == UpgradeMechanism::Library) {
             const LibraryPackageProblem problem =

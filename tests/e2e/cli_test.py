@@ -27,6 +27,7 @@ TWIN_A = "02:54:53:04:00:32"
 TWIN_B = "02:54:53:04:00:33"
 SINGLE = "02:54:53:05:00:0A"
 BATCH = [f"02:54:53:06:00:0{n}" for n in range(1, 6)]
+EDGE = "02:54:53:09:00:FF"
 
 # What the search shows of the devices no test changes, as the window's cells.
 EXPECTED = {
@@ -46,7 +47,7 @@ EXPECTED = {
     TWIN_A: {"ip": "10.77.4.50"},
     TWIN_B: {"ip": "10.77.4.50"},
 }
-LISTED = set(EXPECTED) | {SINGLE, *BATCH}
+LISTED = set(EXPECTED) | {SINGLE, EDGE, *BATCH}
 ENCODER = "02:54:53:04:00:29"
 
 
@@ -323,6 +324,19 @@ def test_an_unknown_device_is_exit_3_with_nothing_changed():
     assert not events_since(mark, "modify") and not events_since(mark, "http")
 
 
+def test_a_device_whose_address_ends_in_255_is_refused_as_the_window_refuses_it():
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "edge.package")
+    with open(path, "wb") as file:
+        file.write(b"\0" * 1000)
+    for args in (("modify", EDGE, "--http-port", "8081"),
+                 ("upgrade", EDGE, "--package", CLI.path_argument(path))):
+        mark = log_mark()
+        result = CLI.run(*args, "--wait", "2", password="admin")
+        assert result.returncode == 1 and "10.77.9.255" in result.stderr, (args, result)
+        assert not events_since(mark, "http") and not events_since(mark, "modify"), args
+        assert not events_since(mark, "upgrade_command"), args
+
+
 def main():
     return run_tests([
         test_search_json_lists_every_device_once_with_the_window_rules,
@@ -339,6 +353,7 @@ def main():
         test_the_windows_rules_refuse_before_anything_is_sent,
         test_wrong_password_is_exit_4_with_nothing_changed,
         test_an_unknown_device_is_exit_3_with_nothing_changed,
+        test_a_device_whose_address_ends_in_255_is_refused_as_the_window_refuses_it,
     ])
 
 
