@@ -34,6 +34,9 @@ void CKorvaleDlg::OnSearch()
 {
     m_deviceList.RemoveAllRows();
     m_devices.Clear();
+    // Rows of the last search still held back go with the list's drawing switched back on.
+    ShowListedRows();
+    m_searchSentAt = ::GetTickCount64();
     m_discovery.Search();
 }
 
@@ -50,8 +53,12 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
     const std::vector<std::size_t> added = m_devices.Merge(batch);
     if (added.empty())
         return;
-    // One repaint for the whole batch, however many rows it brings.
-    m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
+    // Rows go in with drawing off: a repaint per row, or even per batch when thousands of
+    // devices answer at once, would cost far more than the rows themselves.
+    if (!m_listHeldBack) {
+        m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
+        m_listHeldBack = true;
+    }
     std::vector<std::wstring> texts(kDeviceColumnCount);
     for (const std::size_t position : added) {
         const DeviceRecord& device = m_devices.At(position);
@@ -59,7 +66,27 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
             texts[column] = fw::FromAnsi(device.texts[column]);
         m_deviceList.AddRow(texts, position);
     }
+    const ULONGLONG sinceShown = ::GetTickCount64() - m_listShownAt;
+    if (sinceShown >= kListPaintMs)
+        ShowListedRows();
+    else
+        ::SetTimer(m_hWnd, kListPaintTimer, static_cast<UINT>(kListPaintMs - sinceShown), nullptr);
+}
+
+void CKorvaleDlg::ShowListedRows()
+{
+    ::KillTimer(m_hWnd, kListPaintTimer);
+    if (!m_listHeldBack)
+        return;
+    m_listHeldBack = false;
     m_deviceList.SendMessage(WM_SETREDRAW, TRUE);
+    ::UpdateWindow(m_deviceList.m_hWnd);
+    m_listShownAt = ::GetTickCount64();
+    // For the debugger and the benchmarks: how long the list took to show what it shows.
+    wchar_t line[80];
+    swprintf_s(line, L"search: %d listed at %llu ms\n", m_deviceList.GetItemCount(),
+               m_listShownAt - m_searchSentAt);
+    ::OutputDebugStringW(line);
 }
 
 void CKorvaleDlg::InitDeviceListColumns()
