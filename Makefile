@@ -39,9 +39,19 @@ demo: build
 	scripts/ensure-deps.sh demo
 	TESSARIN_DEMO_HEADLESS=$(if $(DISPLAY),0,1) tests/lan/testlan --lan tests/lan/demo.lan --keep-display -- scripts/demo.sh $(WIN_DIR)
 
+# The binaries go into the zip stripped; their symbols stay beside the build in
+# $(DIST_DIR)/symbols, and each binary names its symbol file (a debug link), so a crash report
+# from the field can be read against them.
+DIST_BINARIES := Tessarin.exe DVSNETClient.dll
+OBJCOPY       := x86_64-w64-mingw32-objcopy
+
 dist: build
-	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin
-	cp $(WIN_DIR)/Tessarin.exe $(WIN_DIR)/DVSNETClient.dll $(DIST_DIR)/Tessarin/
+	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin $(DIST_DIR)/symbols
+	for binary in $(DIST_BINARIES); do \
+	    $(OBJCOPY) --only-keep-debug $(WIN_DIR)/$$binary $(DIST_DIR)/symbols/$$binary.debug && \
+	    $(OBJCOPY) --strip-all --add-gnu-debuglink=$(DIST_DIR)/symbols/$$binary.debug \
+	        $(WIN_DIR)/$$binary $(DIST_DIR)/Tessarin/$$binary || exit 1; \
+	done
 	cp -r $(WIN_DIR)/Skin $(DIST_DIR)/Tessarin/
 	cd $(DIST_DIR) && zip -qr -X Tessarin-$(VERSION).zip Tessarin
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
