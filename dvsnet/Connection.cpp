@@ -1,9 +1,10 @@
 #include "dvsnet/Connection.h"
 
-#include <process.h>
-
 #include <algorithm>
-#include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 namespace dvsnet {
 
@@ -20,11 +21,11 @@ constexpr auto kSendTimeout = 20s;
 constexpr auto kInstallSilence = 30s;
 constexpr auto kKeepAliveInterval = 10s;
 constexpr auto kPongTimeout = 10s;
-// How often a wait looks at its interrupt flag, and so how long CloseServer may take when the
-// worker is waiting rather than sending.
+// How often a wait looks at its interrupt flag, and so how long Stop may take when the worker is
+// waiting rather than sending.
 constexpr auto kWaitSlice = 50ms;
-// Before CloseServer cuts the socket under a worker that is stuck in a send.
-constexpr DWORD kGracefulStopMs = 1000;
+// Before Stop cuts the socket under a worker that is stuck in a send.
+constexpr std::chrono::milliseconds kGracefulStop{1000};
 // Larger chunks gain nothing on a LAN and hold the device's receive buffer longer.
 constexpr std::uint32_t kOwnChunkLimit = 32768;
 
@@ -42,34 +43,54 @@ template <typename T> const T* As(const std::optional<Message>& message)
     return message ? std::get_if<T>(&*message) : nullptr;
 }
 
-// Waits for the thread to end; meanwhile messages that other threads send to this thread's
-// windows are handled (posted ones stay queued). False when `milliseconds` ran out first.
-bool WaitLettingSentMessagesThrough(HANDLE thread, DWORD milliseconds)
-{
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        DWORD wait = INFINITE;
-        if (milliseconds != INFINITE) {
-            const ULONGLONG spent = ::GetTickCount64() - start;
-            wait = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
-        }
-        const DWORD woken = ::MsgWaitForMultipleObjects(1, &thread, FALSE, wait, QS_SENDMESSAGE);
-        if (woken == WAIT_OBJECT_0)
-            return true;
-        if (woken == WAIT_OBJECT_0 + 1) {
-            MSG message;
-            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-            continue;
-        }
-        if (woken == WAIT_TIMEOUT)
-            return false;
-        return ::WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+// The connection whose worker runs on this thread, if any: Stop called from a callback must not
+// wait for itself.
+thread_local const Connection* t_worker = nullptr;
+
+// The worker's end as a flag under a lock.
+class PlainWorkerEnd final : public WorkerEnd {
+public:
+    void Signal() override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
     }
-}
+    bool Wait(std::optional<std::chrono::milliseconds> limit) override
+    {
+        std::unique_lock lock(m_mutex);
+        const auto ended = [this] { return m_ended; };
+        if (!limit) {
+            m_changed.wait(lock, ended);
+            return true;
+        }
+        return m_changed.wait_for(lock, *limit, ended);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+};
+
+// An std::ifstream over the package file.
+class FileSource final : public PackageSource {
+public:
+    explicit FileSource(std::ifstream&& file) : m_file(std::move(file)) {}
+    std::size_t Read(std::span<std::uint8_t> into) override
+    {
+        m_file.read(reinterpret_cast<char*>(into.data()),
+                    static_cast<std::streamsize>(into.size()));
+        return static_cast<std::size_t>(m_file.gcount());
+    }
+
+private:
+    std::ifstream m_file;
+};
 
 // Reads the answer to a request of the greeting, which must be of type T; any other message,
 // including a PING the device had no reason to send yet, is a protocol fault.
-template <typename T> LONG ReceiveAnswer(Channel& channel, T& answer)
+template <typename T> Status ReceiveAnswer(Channel& channel, T& answer)
 {
     const Channel::Received received = channel.Receive(Clock::now() + kAnswerTimeout);
     switch (received.outcome) {
@@ -77,35 +98,59 @@ template <typename T> LONG ReceiveAnswer(Channel& channel, T& answer)
         break;
     case Channel::Outcome::BadFrame:
         channel.Send(Close{CloseReason::BadFrame});
-        return DVSNET_ERROR_PROTOCOL;
+        return Status::Protocol;
     case Channel::Outcome::BadVersion:
         channel.Send(Close{CloseReason::Version});
-        return DVSNET_ERROR_PROTOCOL;
+        return Status::Protocol;
     case Channel::Outcome::TimedOut:
         channel.Send(Close{CloseReason::TimeLimit});
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     case Channel::Outcome::Interrupted:
     case Channel::Outcome::Lost:
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     }
     if (const T* wanted = As<T>(received.message)) {
         answer = *wanted;
-        return DVSNET_OK;
+        return Status::Ok;
     }
     if (const Close* close = As<Close>(received.message))
-        return close->reason == CloseReason::Version ? DVSNET_ERROR_PROTOCOL : DVSNET_ERROR_CONNECT;
+        return close->reason == CloseReason::Version ? Status::Protocol : Status::Connect;
     channel.Send(Close{CloseReason::Unexpected});
-    return DVSNET_ERROR_PROTOCOL;
+    return Status::Protocol;
 }
 
-void CopyText(char* field, std::size_t fieldSize, const std::string& text)
+// PACKAGE_BEGIN carries the size in 32 bits, and every device refuses an empty package anyway.
+bool PackageSizeFits(std::uint64_t size)
 {
-    const std::size_t length = std::min(text.size(), fieldSize - 1);
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, fieldSize - length);
+    return size > 0 && size <= 0xFFFFFFFFu;
+}
+
+// The file name after the last backslash or slash, cut to what PACKAGE_BEGIN carries.
+std::string PackageFileName(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::string(name.substr(0, kMaxPackageName));
 }
 
 } // namespace
+
+// ----- Packages -----
+
+std::unique_ptr<PackageSource> OpenPackageFile(const std::string& path, std::uint64_t& size)
+{
+    size = 0;
+    std::error_code error;
+    // Also what refuses a folder, which a stream would open on some systems.
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error)
+        return nullptr;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return nullptr;
+    size = length;
+    return std::make_unique<FileSource>(std::move(file));
+}
 
 // ----- Channel -----
 
@@ -179,53 +224,53 @@ void Channel::Shutdown()
 
 // ----- Connection: opening -----
 
-LONG Connection::Open(const OpenRequest& request, std::unique_ptr<Connection>& opened)
+Status Connection::Open(const OpenRequest& request, std::unique_ptr<Connection>& opened)
 {
     const net::SocketLibrary sockets;
     if (!sockets.Started())
-        return DVSNET_ERROR_RESOURCES;
+        return Status::Resources;
     sockaddr_in address{};
     if (!net::ResolveIpv4(request.address.c_str(), request.port, address))
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     net::UniqueSocket socket = net::CreateTcpSocket();
     if (!socket)
-        return DVSNET_ERROR_RESOURCES;
+        return Status::Resources;
 
     // Non-blocking for good: a device that is off the LAN would otherwise hold the caller for
     // the system's 21 s, and a send blocked in Winsock cannot be cut short from another thread
     // (under Wine not even by shutdown), so every wait comes in short slices.
     if (!net::SetBlocking(socket.Get(), false))
-        return DVSNET_ERROR_RESOURCES;
+        return Status::Resources;
     if (net::Connect(socket.Get(), address, kConnectTimeoutMs) != net::ConnectWait::Connected)
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     // Package chunks go out as they are read; waiting to fill segments only slows the transfer.
     net::SetNoDelay(socket.Get());
 
     Channel channel(std::move(socket));
     if (!channel.Send(Hello{request.label}))
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     Welcome welcome;
-    if (const LONG error = ReceiveAnswer(channel, welcome); error != DVSNET_OK)
+    if (const Status error = ReceiveAnswer(channel, welcome); error != Status::Ok)
         return error;
 
     if (!channel.Send(Login{request.user, request.password}))
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     LoginResult login;
-    if (const LONG error = ReceiveAnswer(channel, login); error != DVSNET_OK)
+    if (const Status error = ReceiveAnswer(channel, login); error != Status::Ok)
         return error;
     if (!login.accepted)
-        return DVSNET_ERROR_LOGIN;
+        return Status::Login;
 
     if (!channel.Send(InfoRequest{}))
-        return DVSNET_ERROR_CONNECT;
+        return Status::Connect;
     Info info;
-    if (const LONG error = ReceiveAnswer(channel, info); error != DVSNET_OK)
+    if (const Status error = ReceiveAnswer(channel, info); error != Status::Ok)
         return error;
 
     opened.reset(new Connection(std::move(channel), welcome, std::move(info)));
     if (!opened->m_sockets.Started())
-        return DVSNET_ERROR_RESOURCES;
-    return DVSNET_OK;
+        return Status::Resources;
+    return Status::Ok;
 }
 
 Connection::Connection(Channel&& channel, const Welcome& welcome, Info info)
@@ -233,46 +278,48 @@ Connection::Connection(Channel&& channel, const Welcome& welcome, Info info)
       m_info(std::move(info)), m_lastSent(Clock::now())
 {}
 
-Connection::~Connection() = default;
-
-bool Connection::Start(const std::shared_ptr<Connection>& self, DVSNET_HANDLE handle)
+Connection::~Connection()
 {
-    self->m_handle = handle;
-    auto* keepAlive = new std::shared_ptr<Connection>(self);
-    unsigned threadId = 0;
-    const auto thread = reinterpret_cast<HANDLE>(::_beginthreadex(
-        nullptr, 0, &Connection::WorkerMain, keepAlive, CREATE_SUSPENDED, &threadId));
-    if (thread == nullptr) {
-        delete keepAlive;
+    // A worker still running has let go of the connection and is about to end, or it is this
+    // very thread, letting go last, which cannot wait for itself.
+    if (!m_worker.joinable())
+        return;
+    if (m_worker.get_id() == std::this_thread::get_id())
+        m_worker.detach();
+    else
+        m_worker.join();
+}
+
+bool Connection::Start(const std::shared_ptr<Connection>& self, std::unique_ptr<WorkerEnd> end)
+{
+    self->m_workerEnd = end ? std::move(end) : std::make_unique<PlainWorkerEnd>();
+    try {
+        self->m_worker = std::thread([keepAlive = self] { keepAlive->WorkerMain(); });
+    } catch (const std::system_error&) {
         return false;
     }
-    self->m_worker.Reset(thread);
-    self->m_workerId = threadId;
-    ::ResumeThread(thread);
     return true;
 }
 
-unsigned __stdcall Connection::WorkerMain(void* parameter)
+void Connection::WorkerMain()
 {
-    const std::unique_ptr<std::shared_ptr<Connection>> self(
-        static_cast<std::shared_ptr<Connection>*>(parameter));
+    t_worker = this;
     // An exception leaving a thread ends the whole process; here it can only be an allocation
     // that failed, and it only ends the connection.
     try {
-        (*self)->Run();
+        Run();
     } catch (...) {
-        (*self)->m_lost.store(true);
+        m_lost.store(true);
     }
-    return 0;
+    m_workerEnd->Signal();
 }
 
 // ----- Connection: calls from the caller's threads -----
 
-void Connection::SetMessageCallback(DVSNET_MESSAGE_CALLBACK callback, void* user)
+void Connection::SetEventHandler(EventHandler handler)
 {
     const std::lock_guard lock(m_mutex);
-    m_messageCallback = callback;
-    m_messageUser = user;
+    m_eventHandler = std::move(handler);
 }
 
 bool Connection::TransferRunning() const
@@ -281,39 +328,34 @@ bool Connection::TransferRunning() const
     return m_transferRunning;
 }
 
-LONG Connection::BeginTransfer(TransferRequest&& request)
+Status Connection::BeginTransfer(std::unique_ptr<PackageSource> package, std::uint64_t size,
+                                 std::string_view path, ReportHandler report)
 {
+    if (!package || !PackageSizeFits(size))
+        return Status::File;
+    auto request = std::make_unique<TransferRequest>(
+        TransferRequest{std::move(package), static_cast<std::uint32_t>(size), PackageFileName(path),
+                        std::move(report)});
     const std::lock_guard lock(m_mutex);
     if (m_transferRunning)
-        return DVSNET_ERROR_BUSY;
+        return Status::Busy;
     if (m_ended || m_lost.load() || m_stop.load())
-        return DVSNET_ERROR_CONNECT;
-    m_pending = std::make_unique<TransferRequest>(std::move(request));
+        return Status::Connect;
+    m_pending = std::move(request);
     m_transferRunning = true;
-    return DVSNET_OK;
-}
-
-void Connection::FillInfo(DVSNET_SERVER_INFO& info) const
-{
-    const DWORD size = info.size;
-    info = DVSNET_SERVER_INFO{};
-    info.size = size;
-    CopyText(info.model, sizeof info.model, m_info.model);
-    CopyText(info.name, sizeof info.name, m_info.name);
-    CopyText(info.firmware, sizeof info.firmware, m_info.firmware);
-    info.channels = m_info.channels;
-    info.deviceType = static_cast<DWORD>(m_info.deviceType);
+    return Status::Ok;
 }
 
 void Connection::Stop()
 {
     m_stop.store(true);
-    if (!m_worker || ::GetCurrentThreadId() == m_workerId)
+    if (!m_worker.joinable() || t_worker == this)
         return;
-    if (!WaitLettingSentMessagesThrough(m_worker.Get(), kGracefulStopMs)) {
+    if (!m_workerEnd->Wait(kGracefulStop)) {
         m_channel.Shutdown();
-        WaitLettingSentMessagesThrough(m_worker.Get(), INFINITE);
+        m_workerEnd->Wait(std::nullopt);
     }
+    m_worker.join();
 }
 
 // ----- Connection: the worker -----
@@ -406,15 +448,15 @@ void Connection::Run()
         orphan = std::move(m_pending);
     }
     if (orphan)
-        FinishTransfer(*orphan, DVSNET_ERROR_CONNECT, std::nullopt);
-    NotifyMessage(DVSNET_MESSAGE_CLOSED, 0, 0);
+        FinishTransfer(*orphan, Status::Connect, std::nullopt);
+    NotifyEvent(Event::Closed, 0, 0);
 }
 
 Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
 {
     m_lastPercent = 0;
     m_bytesSent = 0;
-    const auto finish = [&](LONG result, std::optional<std::int32_t> deviceCode = std::nullopt) {
+    const auto finish = [&](Status result, std::optional<std::int32_t> deviceCode = std::nullopt) {
         FinishTransfer(request, result, deviceCode);
         return m_lost.load() ? TransferEnd::Lost : TransferEnd::Finished;
     };
@@ -425,19 +467,19 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
             return TransferEnd::Stopped;
         case Channel::Outcome::TimedOut:
             CloseWith(CloseReason::TimeLimit);
-            return finish(DVSNET_ERROR_CONNECT);
+            return finish(Status::Connect);
         case Channel::Outcome::BadFrame:
             CloseWith(CloseReason::BadFrame);
-            return finish(DVSNET_ERROR_PROTOCOL);
+            return finish(Status::Protocol);
         case Channel::Outcome::BadVersion:
             CloseWith(CloseReason::Version);
-            return finish(DVSNET_ERROR_PROTOCOL);
+            return finish(Status::Protocol);
         case Channel::Outcome::Lost:
         case Channel::Outcome::Message:
             break;
         }
         m_lost.store(true);
-        return finish(DVSNET_ERROR_CONNECT);
+        return finish(Status::Connect);
     };
     // After HandleAside refused a message: a CLOSE or a failed PONG loses the connection, any
     // other message is a fault of the device's.
@@ -445,12 +487,12 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
         const bool deviceFault =
             !std::holds_alternative<Close>(message) && !std::holds_alternative<Ping>(message);
         m_lost.store(true);
-        return finish(deviceFault ? DVSNET_ERROR_PROTOCOL : DVSNET_ERROR_CONNECT);
+        return finish(deviceFault ? Status::Protocol : Status::Connect);
     };
 
     if (!SendFrame(PackageBegin{request.size, request.name})) {
         m_lost.store(true);
-        return finish(DVSNET_ERROR_CONNECT);
+        return finish(Status::Connect);
     }
     const auto readyDue = Clock::now() + kReadyTimeout;
     for (bool ready = false; !ready;) {
@@ -460,47 +502,47 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
         if (std::holds_alternative<PackageReady>(*received.message))
             ready = true;
         else if (const Result* refused = As<Result>(received.message))
-            return finish(DVSNET_ERROR_DEVICE, refused->code);
+            return finish(Status::Device, refused->code);
         else if (!std::holds_alternative<Pong>(*received.message) &&
                  !HandleAside(*received.message))
             return asideFailed(*received.message);
     }
 
-    ReportProgress(request, 0, false, DVSNET_OK);
+    ReportProgress(request, 0, false, Status::Ok);
     Crc32 crc;
     Bytes chunk(m_chunkLimit);
     while (m_bytesSent < request.size) {
         if (m_stop.load())
             return TransferEnd::Stopped;
-        const DWORD want = std::min<std::uint32_t>(m_chunkLimit, request.size - m_bytesSent);
-        DWORD read = 0;
-        if (!::ReadFile(request.file.Get(), chunk.data(), want, &read, nullptr) || read == 0) {
+        const std::uint32_t want = std::min(m_chunkLimit, request.size - m_bytesSent);
+        const std::size_t read = request.package->Read(std::span(chunk.data(), want));
+        if (read == 0) {
             // The device is told where the package ended, which keeps the stream in step: it
             // answers with a size mismatch, and the connection stays usable.
             if (!SendFrame(PackageEnd{crc.Value()})) {
                 m_lost.store(true);
-                return finish(DVSNET_ERROR_CONNECT);
+                return finish(Status::Connect);
             }
             const Channel::Received received = m_channel.Receive(Clock::now() + kReadyTimeout);
             if (!As<Result>(received.message))
                 CloseWith(received.outcome == Channel::Outcome::TimedOut ? CloseReason::TimeLimit
                                                                          : CloseReason::Unexpected);
-            return finish(DVSNET_ERROR_FILE);
+            return finish(Status::File);
         }
         const std::span<const std::uint8_t> bytes(chunk.data(), read);
         if (!SendFrame(PackageData{Bytes(bytes.begin(), bytes.end())})) {
             m_lost.store(true);
-            return m_stop.load() ? TransferEnd::Stopped : finish(DVSNET_ERROR_CONNECT);
+            return m_stop.load() ? TransferEnd::Stopped : finish(Status::Connect);
         }
         crc.Update(bytes);
-        m_bytesSent += read;
+        m_bytesSent += static_cast<std::uint32_t>(read);
         const std::int32_t percent = TransferPercent(m_bytesSent, request.size);
         if (percent != m_lastPercent)
-            ReportProgress(request, percent, false, DVSNET_OK);
+            ReportProgress(request, percent, false, Status::Ok);
     }
     if (!SendFrame(PackageEnd{crc.Value()})) {
         m_lost.store(true);
-        return finish(DVSNET_ERROR_CONNECT);
+        return finish(Status::Connect);
     }
 
     // The device installs: it reports at least every 10 s; we ping when we have been quiet.
@@ -512,7 +554,7 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
         if (received.outcome == Channel::Outcome::TimedOut && Clock::now() < silentUntil) {
             if (!SendFrame(Ping{})) {
                 m_lost.store(true);
-                return finish(DVSNET_ERROR_CONNECT);
+                return finish(Status::Connect);
             }
             continue;
         }
@@ -522,9 +564,9 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
         if (const Progress* progress = As<Progress>(received.message)) {
             const std::int32_t percent = InstallPercent(progress->percent);
             if (percent > m_lastPercent)
-                ReportProgress(request, percent, false, DVSNET_OK);
+                ReportProgress(request, percent, false, Status::Ok);
         } else if (const Result* result = As<Result>(received.message)) {
-            return finish(result->code == kResultInstalled ? DVSNET_OK : DVSNET_ERROR_DEVICE,
+            return finish(result->code == kResultInstalled ? Status::Ok : Status::Device,
                           result->code);
         } else if (!std::holds_alternative<Pong>(*received.message) &&
                    !HandleAside(*received.message)) {
@@ -534,7 +576,7 @@ Connection::TransferEnd Connection::RunTransfer(TransferRequest& request)
 }
 
 void Connection::ReportProgress(TransferRequest& request, std::int32_t percent, bool finished,
-                                LONG result)
+                                Status result)
 {
     if (finished) {
         // A new transfer may be asked for from the last report on.
@@ -544,40 +586,31 @@ void Connection::ReportProgress(TransferRequest& request, std::int32_t percent, 
     m_lastPercent = percent;
     if (m_stop.load())
         return;
-    DVSNET_PROGRESS record{};
-    record.size = sizeof record;
-    record.server = m_handle;
-    record.bytesSent = m_bytesSent;
-    record.percent = percent;
-    record.finished = finished ? 1 : 0;
-    record.result = result;
-    if (request.callback != nullptr)
-        request.callback(0, &record, request.user);
+    if (request.report)
+        request.report({m_bytesSent, percent, finished, result});
     if (!finished)
-        NotifyMessage(DVSNET_MESSAGE_PROGRESS, static_cast<DWORD>(percent), 0);
+        NotifyEvent(Event::Progress, static_cast<std::uint32_t>(percent), 0);
 }
 
-void Connection::FinishTransfer(TransferRequest& request, LONG result,
+void Connection::FinishTransfer(TransferRequest& request, Status result,
                                 std::optional<std::int32_t> deviceCode)
 {
-    ReportProgress(request, result == DVSNET_OK ? 100 : m_lastPercent, true, result);
-    NotifyMessage(DVSNET_MESSAGE_FINISHED, static_cast<DWORD>(result),
-                  static_cast<DWORD>(deviceCode.value_or(0)));
+    ReportProgress(request, result == Status::Ok ? 100 : m_lastPercent, true, result);
+    NotifyEvent(Event::Finished, static_cast<std::uint32_t>(result),
+                static_cast<std::uint32_t>(deviceCode.value_or(0)));
 }
 
-void Connection::NotifyMessage(DWORD message, DWORD value1, DWORD value2)
+void Connection::NotifyEvent(Event event, std::uint32_t value1, std::uint32_t value2)
 {
     if (m_stop.load())
         return;
-    DVSNET_MESSAGE_CALLBACK callback = nullptr;
-    void* user = nullptr;
+    EventHandler handler;
     {
         const std::lock_guard lock(m_mutex);
-        callback = m_messageCallback;
-        user = m_messageUser;
+        handler = m_eventHandler;
     }
-    if (callback != nullptr)
-        callback(m_handle, message, value1, value2, 0, user);
+    if (handler)
+        handler(event, value1, value2);
 }
 
 } // namespace dvsnet

@@ -1,13 +1,10 @@
 #include "DvsnetLibraryClient.h"
 
 #include "PackageName.h"
+#include "upgrade/AbandonableCall.h"
 
 #include <array>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 namespace {
 
@@ -15,43 +12,6 @@ namespace {
 // terminator), the package path in a buffer of MAX_PATH bytes.
 constexpr std::size_t kTextField = 40;
 constexpr std::size_t kPathBuffer = MAX_PATH;
-
-// One DVSNET_OpenServer. It blocks until the device has answered or the library has given up,
-// seconds later, and nothing interrupts it; so it runs on a thread of its own, which shares this
-// with the client. A client that stops waiting marks it abandoned and forgets it: the thread,
-// when the open returns, then closes whatever connection it got and touches nothing else.
-struct PendingOpen {
-    std::array<char, kTextField> address{};
-    std::array<char, kTextField> user{};
-    std::array<char, kTextField> password{};
-    WORD port = 0;
-
-    std::mutex mutex;
-    std::condition_variable_any completed;
-    bool done = false;
-    bool abandoned = false;
-    DVSNET_HANDLE server = 0;
-};
-
-void RunOpen(const std::shared_ptr<PendingOpen>& open)
-{
-    // Its result is not looked at: a failed open leaves the handle 0, and the registration that
-    // follows refuses that.
-    DVSNET_HANDLE server = 0;
-    DVSNET_OpenServer("", open->address.data(), open->port, open->user.data(),
-                      open->password.data(), &server, 0, 0);
-    {
-        const std::lock_guard lock(open->mutex);
-        if (!open->abandoned) {
-            open->server = server;
-            open->done = true;
-            open->completed.notify_all();
-            return;
-        }
-    }
-    if (server != 0)
-        DVSNET_CloseServer(server);
-}
 
 void CALLBACK OnServerMessage(DVSNET_HANDLE server, DWORD, DWORD, DWORD, DWORD, void*)
 {
@@ -80,25 +40,30 @@ bool DvsnetLibraryClient::Open(const std::string& address, const std::string& us
                                const std::string& password, std::stop_token stop)
 {
     Close();
-    const auto pending = std::make_shared<PendingOpen>();
-    CopyAnsiField(address, pending->address);
-    CopyAnsiField(user, pending->user);
-    CopyAnsiField(password, pending->password);
-    pending->port = m_port;
-    try {
-        std::thread([pending] { RunOpen(pending); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to open the connection on: the device cannot be reached from here.
+    std::array<char, kTextField> addressField{};
+    std::array<char, kTextField> userField{};
+    std::array<char, kTextField> passwordField{};
+    CopyAnsiField(address, addressField);
+    CopyAnsiField(user, userField);
+    CopyAnsiField(password, passwordField);
+    // DVSNET_OpenServer blocks until the device has answered or the library has given up,
+    // seconds later, and nothing interrupts it. Its result is not looked at: a failed open leaves
+    // the handle 0, and the registration that follows refuses that.
+    const std::optional<DVSNET_HANDLE> server = CallUnlessStopped(
+        [addressField, userField, passwordField, port = m_port] {
+            DVSNET_HANDLE opened = 0;
+            DVSNET_OpenServer("", addressField.data(), port, userField.data(), passwordField.data(),
+                              &opened, 0, 0);
+            return opened;
+        },
+        [](DVSNET_HANDLE late) {
+            if (late != 0)
+                DVSNET_CloseServer(late);
+        },
+        std::move(stop));
+    if (!server)
         return false;
-    }
-
-    std::unique_lock lock(pending->mutex);
-    if (!pending->completed.wait(lock, stop, [&pending] { return pending->done; })) {
-        pending->abandoned = true;
-        return false;
-    }
-    m_server = pending->server;
-    lock.unlock();
+    m_server = *server;
     if (DVSNET_RegServerMsgCallback(m_server, &OnServerMessage, this) == 0)
         return true;
     Close();

@@ -1,5 +1,7 @@
 #include "EchoRequest.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint8_t kEchoRequestType = 8;
@@ -24,18 +26,33 @@ std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes)
 
 EchoRequest BuildEchoRequest(std::uint16_t identifier, std::uint32_t tickCount)
 {
-    EchoRequest request{};
-    request[0] = kEchoRequestType;
-    request[4] = static_cast<std::uint8_t>(identifier);
-    request[5] = static_cast<std::uint8_t>(identifier >> 8);
+    std::array<std::uint8_t, kEchoRequestSize - kIcmpHeaderSize> payload{};
     for (int i = 0; i < 4; ++i)
-        request[8 + i] = static_cast<std::uint8_t>(tickCount >> (8 * i));
-    for (std::size_t i = 12; i < request.size(); ++i)
-        request[i] = kPayloadByte;
-    const std::uint16_t checksum = InternetChecksum(request);
-    request[2] = static_cast<std::uint8_t>(checksum >> 8);
-    request[3] = static_cast<std::uint8_t>(checksum);
+        payload[i] = static_cast<std::uint8_t>(tickCount >> (8 * i));
+    std::fill(payload.begin() + 4, payload.end(), kPayloadByte);
+    const std::vector<std::uint8_t> message = BuildEchoMessage(identifier, payload);
+    EchoRequest request;
+    std::copy(message.begin(), message.end(), request.begin());
     return request;
+}
+
+std::vector<std::uint8_t> BuildEchoMessage(std::uint16_t identifier,
+                                           std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> message(kIcmpHeaderSize + payload.size());
+    message[0] = kEchoRequestType;
+    message[4] = static_cast<std::uint8_t>(identifier);
+    message[5] = static_cast<std::uint8_t>(identifier >> 8);
+    std::copy(payload.begin(), payload.end(), message.begin() + kIcmpHeaderSize);
+    const std::uint16_t checksum = InternetChecksum(message);
+    message[2] = static_cast<std::uint8_t>(checksum >> 8);
+    message[3] = static_cast<std::uint8_t>(checksum);
+    return message;
+}
+
+bool IsEchoReply(std::span<const std::uint8_t> message)
+{
+    return message.size() >= kIcmpHeaderSize && message[0] == kEchoReplyType;
 }
 
 bool IsEchoReplyFor(std::span<const std::uint8_t> datagram, std::uint16_t identifier)
@@ -43,9 +60,8 @@ bool IsEchoReplyFor(std::span<const std::uint8_t> datagram, std::uint16_t identi
     if (datagram.empty())
         return false;
     const std::size_t headerSize = std::size_t{datagram[0] & 0x0Fu} * 4;
-    if (datagram.size() < headerSize + kIcmpHeaderSize)
+    if (datagram.size() < headerSize)
         return false;
     const std::span<const std::uint8_t> icmp = datagram.subspan(headerSize);
-    const auto repliedIdentifier = static_cast<std::uint16_t>(icmp[4] | icmp[5] << 8);
-    return icmp[0] == kEchoReplyType && repliedIdentifier == identifier;
+    return IsEchoReply(icmp) && static_cast<std::uint16_t>(icmp[4] | icmp[5] << 8) == identifier;
 }

@@ -1,5 +1,5 @@
-// The ICMP echo request the raw-socket probe sends (RFC 792, without IP header) and the test of
-// what comes back, as plain functions over bytes.
+// The ICMP echo requests the probes send (RFC 792, without IP header) and the test of what comes
+// back, as plain functions over bytes.
 //
 // Request layout, 44 bytes:
 //   0  type 8          1  code 0          2  checksum (RFC 1071 over all 44 bytes)
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 constexpr std::size_t kEchoRequestSize = 44;
 using EchoRequest = std::array<std::uint8_t, kEchoRequestSize>;
@@ -24,8 +25,18 @@ using EchoRequest = std::array<std::uint8_t, kEchoRequestSize>;
 // most significant byte first it makes the words of the whole message sum to 0xFFFF.
 std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
 
-// The request as sent, checksum filled in.
+// The raw-socket probe's request as sent, checksum filled in.
 EchoRequest BuildEchoRequest(std::uint16_t identifier, std::uint32_t tickCount);
+
+// An echo request with sequence 0 that carries `payload`, checksum filled in: what the ICMP service
+// sends for PingIcmp where the probe has to build it itself. The identifier is stored like the
+// raw-socket probe's.
+std::vector<std::uint8_t> BuildEchoMessage(std::uint16_t identifier,
+                                           std::span<const std::uint8_t> payload);
+
+// True when `message` (ICMP, without IP header) is an echo reply of at least 8 bytes: what an ICMP
+// datagram socket delivers, whose identifier the system chose and checks itself.
+bool IsEchoReply(std::span<const std::uint8_t> message);
 
 // True when `datagram` (as a raw socket delivers it: IP header first, its length four times the
 // low nibble of the first byte) is an echo reply to a request with `identifier`: at least 8 ICMP

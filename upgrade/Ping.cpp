@@ -138,3 +138,10 @@ bool PingRaw(PingResult& result, const std::string& address, std::int64_t freque
         frequency > 0 ? static_cast<std::uint32_t>((receivedAt - sentAt) * 1000 / frequency) : 0;
     return true;
 }
+
+std::int64_t PingCounterFrequency()
+{
+    LARGE_INTEGER frequency{};
+    ::QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+}

@@ -1,6 +1,7 @@
-// The two reachability probes that follow a device through its reboot after an upgrade: one
-// through the system's ICMP service, one over a raw ICMP socket. Each call opens and closes its
-// own handle or socket and waits at most about a second. Windows only; Winsock must be started.
+// The two reachability probes that follow a device through its reboot after an upgrade: one as
+// the system's ICMP service sends it, one over a raw ICMP socket. Each call opens and closes its
+// own handle or socket and waits at most about a second. Ping.cpp serves Windows (where Winsock
+// must be started), PingPosix.cpp Linux.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,22 @@ struct PingResult {
     std::uint32_t replyTimeMs = 0;
 };
 
-// One echo with the 12-byte payload "Data Buffer\0" through IcmpSendEcho2, 1000 ms wait. True when
-// a reply came. `address` is a dotted IPv4 address or a host name (its first IPv4 address).
+// One echo with the 12-byte payload "Data Buffer\0", 1000 ms wait; true when a reply came.
+// `address` is a dotted IPv4 address or a host name (its first IPv4 address). Windows sends it
+// through IcmpSendEcho2. Linux through an ICMP datagram socket where net.ipv4.ping_group_range
+// admits one of the process's groups, otherwise through a raw socket (which wants root or
+// CAP_NET_RAW); either way other ICMP messages arriving meanwhile are passed over.
 bool PingIcmp(const std::string& address);
 
 // One echo request (EchoRequest.h) over a raw ICMP socket, then one datagram read within 1 s;
-// true when it is the reply to this process's request. `frequency` is the performance-counter
-// frequency, used only for `replyTimeMs`. On false the thread's last error tells why:
-// WSAETIMEDOUT when nothing came, ERROR_UNEXP_NET_ERR when something else came first (a foreign
-// ICMP message makes the probe fail; it is not retried), or the error of the failed call. Without
-// the rights raw sockets need, it fails at once, every time.
+// true when it is the reply to this process's request. `frequency` is the ticks per second of the
+// counter the probe reads (PingCounterFrequency), used only for `replyTimeMs`. On false the
+// thread's last error (errno on Linux) tells why: the time-out error (WSAETIMEDOUT, ETIMEDOUT)
+// when nothing came, the unexpected-reply error (ERROR_UNEXP_NET_ERR, EPROTO) when something else
+// came first (a foreign ICMP message makes the probe fail; it is not retried), or the error of
+// the failed call. Without the rights raw sockets need, it fails at once, every time.
 bool PingRaw(PingResult& result, const std::string& address, std::int64_t frequency);
+
+// Ticks per second of the counter PingRaw times the reply with: the performance counter on
+// Windows, the monotonic clock on Linux.
+std::int64_t PingCounterFrequency();

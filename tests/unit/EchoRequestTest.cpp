@@ -1,8 +1,9 @@
-// The raw-socket probe's echo request and the reply test, byte by byte.
+// The probes' echo requests and the reply test, byte by byte.
 #include "upgrade/EchoRequest.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -68,13 +69,30 @@ TEST(BuildEchoRequest, ChecksumMakesTheWholeMessageSumToAllOnes)
     }
 }
 
-// A datagram as a raw socket delivers it: an IP header of `headerWords` 32-bit words, then an
-// ICMP message of `type` with `identifier` written least significant byte first, then `payload`
-// bytes.
+TEST(BuildEchoMessage, CarriesThePayloadAfterAHeaderThatSumsToAllOnes)
+{
+    const std::uint8_t service[] = "Data Buffer"; // the ICMP service's payload, NUL included
+    const Bytes payloads[] = {
+        Bytes(std::begin(service), std::end(service)), {0x01, 0x02, 0x03}, {}};
+    for (const Bytes& payload : payloads) {
+        SCOPED_TRACE(payload.size());
+        const Bytes message = BuildEchoMessage(0x1234, payload);
+        ASSERT_EQ(message.size(), 8 + payload.size());
+        Bytes expected = {8, 0, message[2], message[3], 0x34, 0x12, 0, 0};
+        expected.insert(expected.end(), payload.begin(), payload.end());
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(OnesComplementSum(message.data(), message.size()), 0xFFFF);
+    }
+}
+
+// A datagram as a raw socket delivers it: an IP header of `headerWords` 32-bit words (none, as a
+// datagram socket delivers it), then an ICMP message of `type` with `identifier` written least
+// significant byte first, then `payload` bytes.
 Bytes Datagram(int headerWords, std::uint8_t type, std::uint16_t identifier, std::size_t payload)
 {
     Bytes datagram(static_cast<std::size_t>(headerWords) * 4, 0);
-    datagram[0] = static_cast<std::uint8_t>(0x40 | headerWords);
+    if (headerWords > 0)
+        datagram[0] = static_cast<std::uint8_t>(0x40 | headerWords);
     const auto low = static_cast<std::uint8_t>(identifier);
     const auto high = static_cast<std::uint8_t>(identifier >> 8);
     const Bytes icmp = {type, 0, 0xAB, 0xCD, low, high, 0, 0};
@@ -116,6 +134,27 @@ TEST(IsEchoReplyFor, AcceptsOnlyAnEchoReplyWithOurIdentifier)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsEchoReplyFor(c.datagram, kOurs), c.accepted);
+    }
+}
+
+// As an ICMP datagram socket delivers it: no IP header, any identifier.
+TEST(IsEchoReply, AcceptsAnyEchoReplyOfAWholeHeader)
+{
+    const struct {
+        const char* name;
+        Bytes message;
+        bool accepted;
+    } cases[] = {
+        {"Reply", Datagram(0, 0, 0x1234, 12), true},
+        {"HeaderOnly", Cut(Datagram(0, 0, 0x1234, 0), 8), true},
+        {"OneByteShort", Cut(Datagram(0, 0, 0x1234, 0), 7), false},
+        {"Empty", {}, false},
+        {"EchoRequest", Datagram(0, 8, 0x1234, 12), false},
+        {"Unreachable", Datagram(0, 3, 0x1234, 12), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsEchoReply(c.message), c.accepted);
     }
 }
 

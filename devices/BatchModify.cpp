@@ -1,0 +1,118 @@
+#include "BatchModify.h"
+
+#include "base/DottedQuad.h"
+#include "base/LeadingInt.h"
+#include "devices/ModifyRules.h"
+
+namespace {
+
+// The form's DHCP box is ticked for every DHCP text but "Close": a device that sends a byte
+// other than 0 or 1 shows "Close" and so counts as DHCP off.
+bool ShowsDhcpOn(const DeviceRecord& device)
+{
+    return device.Text(kColumnDhcp) != "Close";
+}
+
+std::uint32_t AnnouncedAddress(const DeviceRecord& device)
+{
+    return ParseDottedQuad(device.Text(kColumnIpAddress));
+}
+
+// The first listed device other than the one at `self` that announces `address`.
+const DeviceRecord* Announcer(const DeviceTable& table, std::size_t self, std::uint32_t address)
+{
+    for (std::size_t position = 0; position < table.Size(); ++position)
+        if (position != self && AnnouncedAddress(table.At(position)) == address)
+            return &table.At(position);
+    return nullptr;
+}
+
+std::string ProblemMessage(BatchProblem problem, const DeviceRecord& device, std::uint32_t address,
+                           std::uint32_t firstAddress, std::uint32_t mask,
+                           const DeviceRecord* announcer)
+{
+    const std::string start =
+        "Device " + device.Text(kColumnMac) + " would get " + DottedText(address) + ", ";
+    switch (problem) {
+    case BatchProblem::None:
+        return "";
+    case BatchProblem::LeavesSubnet:
+        return start + "which is outside the subnet of " + DottedText(firstAddress) +
+               " with mask " + DottedText(mask) + ".";
+    case BatchProblem::NetworkOrBroadcast:
+        return start + "which ends in .0 or .255 and names no single device.";
+    case BatchProblem::InUse:
+        if (announcer != nullptr)
+            return start + "which device " + announcer->Text(kColumnMac) + " already uses.";
+        return start + "which is already in use: a host answers a ping there.";
+    }
+    return "";
+}
+
+} // namespace
+
+ModifyForm FormForDevice(const DeviceRecord& device)
+{
+    ModifyForm form;
+    form.newIp = AnnouncedAddress(device);
+    form.oldIp = form.newIp;
+    form.netmask = ParseDottedQuad(device.Text(kColumnSubnetMask));
+    form.gateway = ParseDottedQuad(device.Text(kColumnGateway));
+    form.dns = ParseDottedQuad(device.Text(kColumnDns));
+    form.httpPort = LeadingInt(device.Text(kColumnHttpPort));
+    form.rtspPort = LeadingInt(device.Text(kColumnRtspPort));
+    form.mobilePort = LeadingInt(device.Text(kColumnMobilePort));
+    form.dhcp = ShowsDhcpOn(device);
+    // The window disables the address fields while the box is ticked, and a disabled field is
+    // not sent.
+    form.addressesGiven = !form.dhcp;
+    form.model = device.reply.model;
+    form.mac = device.reply.mac;
+    return form;
+}
+
+BatchPlan PlanBatchAddresses(const DeviceTable& table, std::span<const std::size_t> positions,
+                             std::uint32_t firstAddress, std::uint32_t mask,
+                             const std::function<bool(std::uint32_t)>& answersEcho)
+{
+    BatchPlan plan;
+    plan.addresses.reserve(positions.size());
+    std::uint32_t address = firstAddress;
+    for (const std::size_t position : positions) {
+        BatchAddress& entry = plan.addresses.emplace_back(BatchAddress{position, address});
+        const DeviceRecord* announcer = Announcer(table, position, address);
+        if ((address & mask) != (firstAddress & mask)) {
+            entry.problem = BatchProblem::LeavesSubnet;
+        } else if (!IsUsableDeviceAddress(address)) {
+            entry.problem = BatchProblem::NetworkOrBroadcast;
+        } else if (announcer != nullptr) {
+            entry.problem = BatchProblem::InUse;
+        } else if (!plan.Refused() && AnnouncedAddress(table.At(position)) != address &&
+                   answersEcho && answersEcho(address)) {
+            // A probe waits up to a second: once the batch is refused anyway, none is spent.
+            // A device keeping its own address would answer its own ping.
+            entry.problem = BatchProblem::InUse;
+        }
+        if (entry.problem != BatchProblem::None && !plan.Refused()) {
+            plan.problem = entry.problem;
+            plan.message = ProblemMessage(entry.problem, table.At(position), address, firstAddress,
+                                          mask, announcer);
+        }
+        ++address;
+    }
+    return plan;
+}
+
+bool ShowsSettings(const DeviceRecord& seen, const ModifySettings& sent)
+{
+    const SearchReply& reply = seen.reply;
+    if (reply.mac != sent.mac)
+        return false;
+    if (sent.addressesGiven && (AnnouncedAddress(seen) != sent.ipAddress ||
+                                ParseDottedQuad(seen.Text(kColumnSubnetMask)) != sent.subnetMask ||
+                                ParseDottedQuad(seen.Text(kColumnGateway)) != sent.gateway ||
+                                ParseDottedQuad(seen.Text(kColumnDns)) != sent.dns))
+        return false;
+    return reply.httpPort == sent.httpPort && reply.rtspPort == sent.rtspPort &&
+           reply.mobilePort == sent.mobilePort && ShowsDhcpOn(seen) == (sent.dhcpEnabled == 1);
+}

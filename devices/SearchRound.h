@@ -1,0 +1,30 @@
+// One search as a script or a batch makes it: its own engine, the search datagram sent three
+// times within the wait (single UDP replies get lost on busy networks), every reply collected
+// into a table with the window's listing rules; and the address conflicts in what was found.
+#pragma once
+
+#include "devices/DeviceTable.h"
+#include "discovery/DiscoveryEngine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// When the search datagram goes out, from the start of the round.
+constexpr std::chrono::milliseconds kSearchRepeats[] = {std::chrono::milliseconds(0),
+                                                       std::chrono::milliseconds(500),
+                                                       std::chrono::milliseconds(1500)};
+
+// Searches for `wait` (repeats that fall after it are not sent) and returns what was listed, in
+// order of arrival. `options` as for the engine (its addresses: the local addresses to search
+// from; default every one).
+DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {});
+
+// An address that two or more listed devices announce.
+struct AddressConflict {
+    std::string address;
+    // The MAC texts of the devices announcing it, in table order.
+    std::vector<std::string> macs;
+};
+std::vector<AddressConflict> FindAddressConflicts(const DeviceTable& table);
