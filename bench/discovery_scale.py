@@ -393,7 +393,7 @@ def table(results):
             str(r["n"]), str(r["rmem_max_in_force"]), bench.fmt(s["anchor_last_reply_ms"], 0),
             tool_ms + (" cap" if s["capped"] else ""), bench.fmt(s["ratio_tool_to_anchor"], 2),
             f"{s['anchor_listed_share']:.1%}", f"{s['tool_listed_share']:.1%}",
-            f"{bench.fmt(s['anchor_rcvbuf_errors'])}/{bench.fmt(s['tool_rcvbuf_errors'])}",
+            f"{bench.fmt(s['anchor_rcvbuf_errors'], 0)}/{bench.fmt(s['tool_rcvbuf_errors'], 0)}",
             bench.fmt(s["endpoint_rcvbuf_bytes"]),
             bench.fmt(None if s["tool_vmhwm_kib"] is None else s["tool_vmhwm_kib"] / 1024, 1)])
     return bench.markdown_table(header, rows)
