@@ -230,6 +230,9 @@ def tool_search(n, trace, traced, search_point, row_count):
             break
         if now - last_change >= SETTLE_SECONDS or now - click >= MEASURE_CAP_SECONDS:
             break
+    # A poll of the window may have seen the final count before the first trace line was read.
+    lines += bench.search_lines(bench.debug_lines(trace, offset)[0])
+    count = lines[-1][0] if lines else count
 
     result = {
         "listed": count,
