@@ -98,6 +98,19 @@ def fmt(value, digits=1):
     return str(value)
 
 
+def share(median_share, extremes):
+    """A median share of N with the lowest and highest round: losses vary a lot from one
+    search to the next."""
+    low, high = extremes
+    if low == high:
+        return f"{median_share:.1%}"
+    return f"{median_share:.1%} ({low:.0%}-{high:.0%})"
+
+
+def with_unit(value, unit, digits=1):
+    return "-" if value is None else f"{fmt(value, digits)} {unit}"
+
+
 def markdown_table(header, rows):
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]

@@ -370,13 +370,19 @@ def summarize(result):
     return {
         "anchor_last_reply_ms": anchor_ms,
         "anchor_listed_share": bench.median([a["replies"] / n for a in anchors]),
+        "anchor_listed_range": [min(a["replies"] for a in anchors) / n,
+                                max(a["replies"] for a in anchors) / n],
         "anchor_rcvbuf_errors": bench.median([a["pc_udp"].get("RcvbufErrors") for a in anchors]),
         "tool_last_row_ms": tool_ms,
         "tool_source": tools[0]["source"],
         "tool_listed_share": bench.median([t["listed"] / n for t in tools]),
+        "tool_listed_range": [min(t["listed"] for t in tools) / n,
+                              max(t["listed"] for t in tools) / n],
         "tool_rcvbuf_errors": bench.median([t["pc_udp"].get("RcvbufErrors") for t in tools]),
         "tool_socket_drained_s": bench.median([t["socket_drained_s"] for t in tools]),
-        "ratio_tool_to_anchor": bench.ratio(tool_ms, anchor_ms),
+        # A polled figure counts from the click at a poll's resolution: no ratio with it.
+        "ratio_tool_to_anchor": bench.ratio(tool_ms, anchor_ms) if tools[0]["source"] == "trace"
+        else None,
         "endpoint_rcvbuf_bytes": tools[-1]["endpoint_rcvbuf_bytes"],
         "capped": any(t["capped"] for t in tools),
         "tool_vmhwm_kib": result["memory_after_kib"].get("VmHWM"),
@@ -395,7 +401,8 @@ def table(results):
         rows.append([
             str(r["n"]), str(r["rmem_max_in_force"]), bench.fmt(s["anchor_last_reply_ms"], 0),
             tool_ms + (" cap" if s["capped"] else ""), bench.fmt(s["ratio_tool_to_anchor"], 2),
-            f"{s['anchor_listed_share']:.1%}", f"{s['tool_listed_share']:.1%}",
+            bench.share(s["anchor_listed_share"], s["anchor_listed_range"]),
+            bench.share(s["tool_listed_share"], s["tool_listed_range"]),
             f"{bench.fmt(s['anchor_rcvbuf_errors'], 0)}/{bench.fmt(s['tool_rcvbuf_errors'], 0)}",
             bench.fmt(s["endpoint_rcvbuf_bytes"]),
             bench.fmt(None if s["tool_vmhwm_kib"] is None else s["tool_vmhwm_kib"] / 1024, 1)])
@@ -405,7 +412,7 @@ def table(results):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[250, 1000, 4000])
-    parser.add_argument("--rounds", type=int, default=3,
+    parser.add_argument("--rounds", type=int, default=5,
                         help="anchor and tool searches per LAN, interleaved (medians reported)")
     parser.add_argument("--rmem", choices=["both", "host", "stock"], default="both",
                         help="net.core.rmem_max: the host's, the stock 212992, or both")

@@ -33,20 +33,21 @@ def discovery_rows(report):
         polled = " (polled)" if s["tool_source"] == "polls" else ""
         rows.append([
             f"search, N={result['n']}, rmem_max {result['rmem_max_in_force']}: last row",
-            bench.fmt(s["tool_last_row_ms"], 0) + " ms" + polled,
-            bench.fmt(s["anchor_last_reply_ms"], 0) + " ms",
+            bench.with_unit(s["tool_last_row_ms"], "ms", 0) + polled,
+            bench.with_unit(s["anchor_last_reply_ms"], "ms", 0),
             bench.fmt(s["ratio_tool_to_anchor"], 2),
-            f"listed {s['tool_listed_share']:.1%} / {s['anchor_listed_share']:.1%}; "
-            f"RcvbufErrors {bench.fmt(s['tool_rcvbuf_errors'], 0)} / "
-            f"{bench.fmt(s['anchor_rcvbuf_errors'], 0)}; rcvbuf {bench.fmt(s['endpoint_rcvbuf_bytes'])} B"
+            f"listed: tool {bench.share(s['tool_listed_share'], s['tool_listed_range'])}, "
+            f"anchor {bench.share(s['anchor_listed_share'], s['anchor_listed_range'])}; "
+            f"RcvbufErrors: tool {bench.fmt(s['tool_rcvbuf_errors'], 0)}, "
+            f"anchor {bench.fmt(s['anchor_rcvbuf_errors'], 0)}; rcvbuf {bench.fmt(s['endpoint_rcvbuf_bytes'])} B"
             + ("; still growing at the cap" if s["capped"] else "")])
     largest = max((r for r in report["results"] if r["rmem"] == "host"),
                   key=lambda r: r["n"], default=None)
     if largest:
         s = largest["summary"]
         rows.append([f"memory, {largest['n']} rows: peak RSS (VmHWM)",
-                     bench.fmt(mib(s["tool_vmhwm_kib"])) + " MiB",
-                     bench.fmt(mib(s["tool_vmrss_at_start_kib"])) + " MiB at start", "",
+                     bench.with_unit(mib(s["tool_vmhwm_kib"]), "MiB"),
+                     bench.with_unit(mib(s["tool_vmrss_at_start_kib"]), "MiB at start"), "",
                      "the Wine process of Tessarin.exe, /proc/PID/status"])
     return rows
 
@@ -67,8 +68,8 @@ def upload_rows(report):
 
 def startup_rows(report):
     return [["start-up: first paint since process creation",
-             bench.fmt(report["tool_first_paint_ms"], 0) + " ms",
-             bench.fmt(report["anchor_first_paint_ms"], 0) + " ms",
+             bench.with_unit(report["tool_first_paint_ms"], "ms", 0),
+             bench.with_unit(report["anchor_first_paint_ms"], "ms", 0),
              bench.fmt(report["ratio_tool_to_anchor"], 2),
              f"medians of {len(report['starts'])} starts" +
              (f"; {report['note']}" if report.get("note") else "")]]
