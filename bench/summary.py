@@ -39,7 +39,8 @@ def discovery_rows(report):
             f"listed: tool {bench.share(s['tool_listed_share'], s['tool_listed_range'])}, "
             f"anchor {bench.share(s['anchor_listed_share'], s['anchor_listed_range'])}; "
             f"RcvbufErrors: tool {bench.fmt(s['tool_rcvbuf_errors'], 0)}, "
-            f"anchor {bench.fmt(s['anchor_rcvbuf_errors'], 0)}; rcvbuf {bench.fmt(s['endpoint_rcvbuf_bytes'])} B"
+            f"anchor {bench.fmt(s['anchor_rcvbuf_errors'], 0)}; "
+            f"rcvbuf {bench.fmt(s['endpoint_rcvbuf_bytes'])} B"
             + ("; still growing at the cap" if s["capped"] else "")])
     largest = max((r for r in report["results"] if r["rmem"] == "host"),
                   key=lambda r: r["n"], default=None)

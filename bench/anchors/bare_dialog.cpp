@@ -31,8 +31,8 @@ public:
         Text(L"MS Shell Dlg");
     }
 
-    void Add(WORD controlClass, DWORD style, short x, short y, short width, short height,
-             WORD id, std::wstring_view text)
+    void Add(WORD controlClass, DWORD style, short x, short y, short width, short height, WORD id,
+             std::wstring_view text)
     {
         if (m_words.size() % 2 != 0)
             m_words.push_back(0);
@@ -117,6 +117,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     dialog.Add(kButtonClass, BS_AUTOCHECKBOX | WS_TABSTOP, 7, 27, 100, 10, 102, L"DHCP");
     dialog.Add(kButtonClass, BS_DEFPUSHBUTTON | WS_TABSTOP, 105, 69, 50, 14, IDOK, L"Search");
     dialog.Add(kButtonClass, BS_PUSHBUTTON | WS_TABSTOP, 160, 69, 50, 14, IDCANCEL, L"Close");
-    return static_cast<int>(::DialogBoxIndirectParamW(instance, dialog.Get(), nullptr,
-                                                      DialogProc, 0));
+    return static_cast<int>(
+        ::DialogBoxIndirectParamW(instance, dialog.Get(), nullptr, DialogProc, 0));
 }
