@@ -5,7 +5,7 @@
 #   make demo           opens the tool on the demo test LAN (on $DISPLAY, or headless with a screenshot)
 #   make dist           the release zip in build/dist
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
-#   make bench          the benchmarks (discovery at scale on the test LAN)
+#   make bench          the benchmarks, each beside its bare anchor, and one summary table
 
 BUILD_DIR  := build
 WIN_DIR    := $(BUILD_DIR)/win
@@ -64,6 +64,9 @@ bench: build
 	scripts/ensure-deps.sh test
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
+	bench/startup.py
+	@echo
+	bench/summary.py
 
 clean:
 	rm -rf $(BUILD_DIR)
