@@ -3,7 +3,7 @@
 // device's web page opened by a double click.
 #include "KorvaleDlg.h"
 
-#include "base/DottedQuad.h"
+#include "devices/BatchModify.h"
 #include "devices/DeviceRow.h"
 #include "framework/Text.h"
 #include "res/resource.h"
@@ -127,18 +127,20 @@ void CKorvaleDlg::OnDeviceListClick(NMHDR*, LRESULT* result)
     UpdateData(TRUE);
     m_selectedDevice = device;
     m_upgradePanel.SetSelectedDevice(device);
-    auto text = [&](DeviceColumn column) { return fw::FromAnsi(device.Text(column)); };
-    m_newIp = ParseDottedQuad(device.Text(kColumnIpAddress));
-    m_oldIp = m_newIp;
-    m_netmask = ParseDottedQuad(device.Text(kColumnSubnetMask));
-    m_gateway = ParseDottedQuad(device.Text(kColumnGateway));
-    m_dns = ParseDottedQuad(device.Text(kColumnDns));
-    m_httpPort = text(kColumnHttpPort);
-    m_rtspPort = text(kColumnRtspPort);
-    m_mobilePort = text(kColumnMobilePort);
+    // The device layer says what a click on a row puts into the form; the port fields show the
+    // row's texts themselves.
+    const ModifyForm form = FormForDevice(device);
+    m_newIp = form.newIp;
+    m_oldIp = form.oldIp;
+    m_netmask = form.netmask;
+    m_gateway = form.gateway;
+    m_dns = form.dns;
+    m_httpPort = fw::FromAnsi(device.Text(kColumnHttpPort));
+    m_rtspPort = fw::FromAnsi(device.Text(kColumnRtspPort));
+    m_mobilePort = fw::FromAnsi(device.Text(kColumnMobilePort));
     m_password.clear();
 
-    m_dhcp = device.Text(kColumnDhcp) == "Close" ? 0 : 1;
+    m_dhcp = form.dhcp ? 1 : 0;
     for (int id : kAddressControls)
         GetDlgItem(id).EnableWindow(m_dhcp == 0);
     UpdateData(FALSE);
