@@ -66,11 +66,13 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
             texts[column] = fw::FromAnsi(device.texts[column]);
         m_deviceList.AddRow(texts, position);
     }
-    const ULONGLONG sinceShown = ::GetTickCount64() - m_listShownAt;
-    if (sinceShown >= kListPaintMs)
+    // While batches keep coming the list is shown every kListPaintMs; once they stop for
+    // kListQuietMs it is shown at once, so the last rows of a burst do not wait out the rest of
+    // the interval. Each batch sets the quiet timer afresh.
+    if (::GetTickCount64() - m_listShownAt >= kListPaintMs)
         ShowListedRows();
     else
-        ::SetTimer(m_hWnd, kListPaintTimer, static_cast<UINT>(kListPaintMs - sinceShown), nullptr);
+        ::SetTimer(m_hWnd, kListPaintTimer, static_cast<UINT>(kListQuietMs), nullptr);
 }
 
 void CKorvaleDlg::ShowListedRows()
