@@ -5,7 +5,7 @@
 #   make demo           opens the tool on the demo test LAN (on $DISPLAY, or headless with a screenshot)
 #   make dist           the release zip and the Linux command line's .deb in build/dist
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
-#   make bench          the benchmarks (discovery at scale on the test LAN)
+#   make bench          the benchmarks, each beside its bare anchor, and one summary table
 
 BUILD_DIR  := build
 WIN_DIR    := $(BUILD_DIR)/win
@@ -40,9 +40,19 @@ demo: build
 	scripts/ensure-deps.sh demo
 	TESSARIN_DEMO_HEADLESS=$(if $(DISPLAY),0,1) tests/lan/testlan --lan tests/lan/demo.lan --keep-display -- scripts/demo.sh $(WIN_DIR)
 
+# The binaries go into the zip stripped; their symbols stay beside the build in
+# $(DIST_DIR)/symbols, and each binary names its symbol file (a debug link), so a crash report
+# from the field can be read against them.
+DIST_BINARIES := Tessarin.exe tessarin-cli.exe DVSNETClient.dll
+OBJCOPY       := x86_64-w64-mingw32-objcopy
+
 dist: build
-	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin
-	cp $(WIN_DIR)/Tessarin.exe $(WIN_DIR)/tessarin-cli.exe $(WIN_DIR)/DVSNETClient.dll $(DIST_DIR)/Tessarin/
+	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin $(DIST_DIR)/symbols
+	for binary in $(DIST_BINARIES); do \
+	    $(OBJCOPY) --only-keep-debug $(WIN_DIR)/$$binary $(DIST_DIR)/symbols/$$binary.debug && \
+	    $(OBJCOPY) --strip-all --add-gnu-debuglink=$(DIST_DIR)/symbols/$$binary.debug \
+	        $(WIN_DIR)/$$binary $(DIST_DIR)/Tessarin/$$binary || exit 1; \
+	done
 	cp -r $(WIN_DIR)/Skin $(DIST_DIR)/Tessarin/
 	cd $(DIST_DIR) && zip -qr -X Tessarin-$(VERSION).zip Tessarin
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
@@ -63,6 +73,9 @@ bench: build
 	scripts/ensure-deps.sh test
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
+	bench/startup.py
+	@echo
+	bench/summary.py
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -3,7 +3,7 @@
 // device's web page opened by a double click.
 #include "KorvaleDlg.h"
 
-#include "base/DottedQuad.h"
+#include "devices/BatchModify.h"
 #include "devices/DeviceRow.h"
 #include "framework/Text.h"
 #include "res/resource.h"
@@ -34,6 +34,9 @@ void CKorvaleDlg::OnSearch()
 {
     m_deviceList.RemoveAllRows();
     m_devices.Clear();
+    // Rows of the last search still held back go with the list's drawing switched back on.
+    ShowListedRows();
+    m_searchSentAt = ::GetTickCount64();
     m_discovery.Search();
 }
 
@@ -50,8 +53,12 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
     const std::vector<std::size_t> added = m_devices.Merge(batch);
     if (added.empty())
         return;
-    // One repaint for the whole batch, however many rows it brings.
-    m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
+    // Rows go in with drawing off: a repaint per row, or even per batch when thousands of
+    // devices answer at once, would cost far more than the rows themselves.
+    if (!m_listHeldBack) {
+        m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
+        m_listHeldBack = true;
+    }
     std::vector<std::wstring> texts(kDeviceColumnCount);
     for (const std::size_t position : added) {
         const DeviceRecord& device = m_devices.At(position);
@@ -59,7 +66,29 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
             texts[column] = fw::FromAnsi(device.texts[column]);
         m_deviceList.AddRow(texts, position);
     }
+    // While batches keep coming the list is shown every kListPaintMs; once they stop for
+    // kListQuietMs it is shown at once, so the last rows of a burst do not wait out the rest of
+    // the interval. Each batch sets the quiet timer afresh.
+    if (::GetTickCount64() - m_listShownAt >= kListPaintMs)
+        ShowListedRows();
+    else
+        ::SetTimer(m_hWnd, kListPaintTimer, static_cast<UINT>(kListQuietMs), nullptr);
+}
+
+void CKorvaleDlg::ShowListedRows()
+{
+    ::KillTimer(m_hWnd, kListPaintTimer);
+    if (!m_listHeldBack)
+        return;
+    m_listHeldBack = false;
     m_deviceList.SendMessage(WM_SETREDRAW, TRUE);
+    ::UpdateWindow(m_deviceList.m_hWnd);
+    m_listShownAt = ::GetTickCount64();
+    // For the debugger and the benchmarks: how long the list took to show what it shows.
+    wchar_t line[80];
+    swprintf_s(line, L"search: %d listed at %llu ms\n", m_deviceList.GetItemCount(),
+               m_listShownAt - m_searchSentAt);
+    ::OutputDebugStringW(line);
 }
 
 void CKorvaleDlg::InitDeviceListColumns()
@@ -100,18 +129,20 @@ void CKorvaleDlg::OnDeviceListClick(NMHDR*, LRESULT* result)
     UpdateData(TRUE);
     m_selectedDevice = device;
     m_upgradePanel.SetSelectedDevice(device);
-    auto text = [&](DeviceColumn column) { return fw::FromAnsi(device.Text(column)); };
-    m_newIp = ParseDottedQuad(device.Text(kColumnIpAddress));
-    m_oldIp = m_newIp;
-    m_netmask = ParseDottedQuad(device.Text(kColumnSubnetMask));
-    m_gateway = ParseDottedQuad(device.Text(kColumnGateway));
-    m_dns = ParseDottedQuad(device.Text(kColumnDns));
-    m_httpPort = text(kColumnHttpPort);
-    m_rtspPort = text(kColumnRtspPort);
-    m_mobilePort = text(kColumnMobilePort);
+    // The device layer says what a click on a row puts into the form; the port fields show the
+    // row's texts themselves.
+    const ModifyForm form = FormForDevice(device);
+    m_newIp = form.newIp;
+    m_oldIp = form.oldIp;
+    m_netmask = form.netmask;
+    m_gateway = form.gateway;
+    m_dns = form.dns;
+    m_httpPort = fw::FromAnsi(device.Text(kColumnHttpPort));
+    m_rtspPort = fw::FromAnsi(device.Text(kColumnRtspPort));
+    m_mobilePort = fw::FromAnsi(device.Text(kColumnMobilePort));
     m_password.clear();
 
-    m_dhcp = device.Text(kColumnDhcp) == "Close" ? 0 : 1;
+    m_dhcp = form.dhcp ? 1 : 0;
     for (int id : kAddressControls)
         GetDlgItem(id).EnableWindow(m_dhcp == 0);
     UpdateData(FALSE);

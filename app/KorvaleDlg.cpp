@@ -212,6 +212,10 @@ LRESULT CKorvaleDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         m_uiTasks->RunPending();
         return 1;
     }
+    if (message == WM_TIMER && wParam == kListPaintTimer) {
+        ShowListedRows();
+        return 0;
+    }
     // While a credential check waits for its device, the whole window shows the wait cursor;
     // the messages of its controls come here too.
     if (message == WM_SETCURSOR && (m_modifyIpBusy || m_upgradePanel.CheckingCredentials())) {
@@ -241,11 +245,20 @@ BOOL CKorvaleDlg::OnEraseBkgnd(HDC)
 
 void CKorvaleDlg::OnPaint()
 {
-    fw::CPaintDC dc(m_hWnd);
-    if (IsIconic())
-        PaintMinimized(dc.GetSafeHdc());
-    else
-        PaintBackground(dc.GetSafeHdc());
+    {
+        fw::CPaintDC dc(m_hWnd);
+        if (IsIconic())
+            PaintMinimized(dc.GetSafeHdc());
+        else
+            PaintBackground(dc.GetSafeHdc());
+    }
+    if (!m_firstPaintTraced) {
+        // For the debugger and the benchmarks: how long the start took to show the window.
+        m_firstPaintTraced = true;
+        wchar_t line[80];
+        swprintf_s(line, L"start: first paint at %llu ms\n", fw::MillisecondsSinceProcessStart());
+        ::OutputDebugStringW(line);
+    }
 }
 
 void CKorvaleDlg::PaintMinimized(HDC dc) const

@@ -133,5 +133,18 @@ private:
     void ShowNetworkForm(bool show) const;
     void ShowActiveTab(CPngButton& active);
 
+    // The list's repaints while replies keep coming: at most one per kListPaintMs. Rows go in
+    // with drawing off; the list is shown at once when it was last shown long enough ago, else
+    // when no batch has come for kListQuietMs.
+    void ShowListedRows();
+    static constexpr UINT_PTR kListPaintTimer = 1;
+    static constexpr ULONGLONG kListPaintMs = 50;
+    static constexpr ULONGLONG kListQuietMs = 10;
+    bool m_listHeldBack = false;
+    ULONGLONG m_listShownAt = 0;
+    // When the current search went out, for the trace of how long the list took.
+    ULONGLONG m_searchSentAt = 0;
+    bool m_firstPaintTraced = false;
+
     bool m_modifyIpBusy = false;
 };

@@ -20,6 +20,20 @@ std::wstring FileTitle(const std::wstring& path)
 
 } // namespace
 
+unsigned long long MillisecondsSinceProcessStart()
+{
+    FILETIME created{};
+    FILETIME unused{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &unused, &unused, &unused);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+        return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+    };
+    // FILETIME counts 100 ns.
+    return ticks(now) > ticks(created) ? (ticks(now) - ticks(created)) / 10000 : 0;
+}
+
 std::wstring ModulePath()
 {
     std::wstring path(MAX_PATH, L'\0');

@@ -51,6 +51,9 @@ private:
 // Full path of the running executable.
 std::wstring ModulePath();
 
+// Milliseconds since the system created this process.
+unsigned long long MillisecondsSinceProcessStart();
+
 // A message box owned by the main window and titled with the application's name.
 int AppMessageBox(const std::wstring& text, UINT type = MB_OK);
 

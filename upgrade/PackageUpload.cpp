@@ -9,11 +9,10 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace {
 
-// The devices take the package in pieces of this size, one send each.
-constexpr std::streamsize kPieceSize = 1280;
 // A device goes on answering for a while after its result before it restarts; the first probe
 // comes after this pause.
 constexpr std::int32_t kRebootGraceMs = 5'000;
@@ -133,19 +132,19 @@ std::int32_t SendCommand(Upload& upload, UpgradeSession& session)
     return kUploadOk;
 }
 
-// Sends the package piece by piece while the panel is open, moving the bar from 0 to 50. A panel
+// Sends the package block by block while the panel is open, moving the bar from 0 to 50. A panel
 // being closed ends the loop without a code of its own; the caller goes on with the final answer.
 std::int32_t SendPackage(Upload& upload, UpgradeSession& session)
 {
-    char piece[kPieceSize];
+    std::vector<char> block(kUploadBlockSize);
     std::uint64_t sent = 0;
     for (;;) {
-        upload.file.read(piece, kPieceSize);
+        upload.file.read(block.data(), static_cast<std::streamsize>(block.size()));
         const std::streamsize count = upload.file.gcount();
         if (count <= 0 || !session.KeepRunning())
             return kUploadOk;
         const int length = static_cast<int>(count);
-        if (upload.client.Send(piece, length) != length)
+        if (upload.client.Send(block.data(), length) != length)
             return kUploadPieceNotSent;
         sent += static_cast<std::uint64_t>(count);
         session.SetProgress(TransferPercent(sent, upload.size));
@@ -240,7 +239,16 @@ bool TcpClient::ConnectWithTimeout(const sockaddr* address, int length)
 
 int TcpClient::Send(const char* data, int length)
 {
-    return net::Send(m_socket.Get(), data, length);
+    // A blocking send takes it all or fails; should the system still take less, the rest goes
+    // in further sends, so that a block is never cut short on the wire.
+    int sent = 0;
+    while (sent < length) {
+        const int count = net::Send(m_socket.Get(), data + sent, length - sent);
+        if (count <= 0)
+            return -1;
+        sent += count;
+    }
+    return sent;
 }
 
 bool TcpClient::Receive(AnswerBuffer& buffer, int& count)

@@ -8,7 +8,7 @@
 //   C->D  "CMD:UPGRADE MCTP/1.0 CS\n@<size>@\nEND\n", no terminating zero, one send;
 //   D->C  an acknowledgement, whatever the first read returns (not interpreted);
 //   C->D  UploadAndPoll only: the size as 4 bytes, least significant first;
-//   C->D  the package bytes in file order, 1280 bytes a send;
+//   C->D  the package bytes in file order (TCP makes one stream of them, whatever the sends);
 //   D->C  the final answer, one read: "...@<code>@..." for UploadAndWatch, ignored by
 //         UploadAndPoll.
 // <size> and the 4-byte field carry the low 32 bits of the file length: packages of 4 GiB or more
@@ -20,6 +20,7 @@
 #include "upgrade/UpgradeSession.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ constexpr std::int32_t kUploadUnresolved = 201;
 constexpr std::int32_t kUploadNoSocket = 202;
 constexpr std::int32_t kUploadNotConnected = 203;
 constexpr std::int32_t kUploadNoAcknowledgement = 204;
-// A piece of the package, or UploadAndPoll's size field before it, did not go out whole.
+// A block of the package, or UploadAndPoll's size field before it, did not go out whole.
 constexpr std::int32_t kUploadPieceNotSent = 205;
 // The command did not go out whole.
 constexpr std::int32_t kUploadCommandNotSent = 206;
@@ -55,6 +56,11 @@ constexpr bool IsUploadFailure(std::int32_t result)
 {
     return result != kUploadOk && result != kUploadStopped;
 }
+
+// The package goes out in sends of this size, and the bar moves after each. Large sends cost
+// one system call (under Wine one server round trip) per 64 KiB instead of one per few
+// kilobytes; the bytes on the wire are the same.
+constexpr std::size_t kUploadBlockSize = 64 * 1024;
 
 // ----- The connection -----
 
@@ -92,7 +98,8 @@ public:
     // and so does a closing panel (after the grace). On failure the socket stays open for the
     // caller to close.
     bool ConnectWithTimeout(const sockaddr* address, int length);
-    // One send; the count sent or -1 (a send that runs into the time-out counts as failed).
+    // Sends all `length` bytes; the count or -1 (a send that runs into the time-out counts as
+    // failed).
     int Send(const char* data, int length);
     // One receive of at most kAnswerCapacity bytes; `count` is its result (0 when the device
     // closed, -1 on an error, the receive time-out or a closing panel's grace). True when `count`

@@ -25,14 +25,18 @@ def require_sandbox():
 class Tool:
     """One running Tessarin.exe and the means to look at it."""
 
-    def __init__(self, exe, inspector, artifacts, args=()):
+    def __init__(self, exe, inspector, artifacts, args=(), env=None, stderr_path=None):
+        """`env` adds to the environment the program gets (WINEDEBUG channels, say);
+        `stderr_path` keeps its standard error, which is where Wine's debug channels write."""
         self.exe = exe
         self.inspector = inspector
         self.artifacts = artifacts
         self.wine = os.environ["TESSARIN_WINE"]
         os.makedirs(artifacts, exist_ok=True)
-        self.process = subprocess.Popen([self.wine, exe, *args], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(stderr_path or os.devnull, "wb") as stderr:
+            self.process = subprocess.Popen([self.wine, exe, *args], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=stderr,
+                                            env={**os.environ, **(env or {})})
 
     def inspect(self, *args, check=True):
         for attempt in range(2):

@@ -277,15 +277,16 @@ TEST(PackageUpload, NoAcknowledgementFailsWith204)
     }
 }
 
-TEST(UploadAndWatch, SendsTheCommandThenThePackageIn1280BytePieces)
+TEST(UploadAndWatch, SendsTheCommandThenThePackageMovingTheBarAfterEachBlock)
 {
-    // 3 whole pieces and a short one; then a size that is a whole number of pieces.
+    constexpr std::size_t kBlock = kUploadBlockSize;
+    // 3 whole blocks and a short one; a whole number of blocks; one byte.
     const struct {
         std::size_t size;
         std::vector<std::int32_t> transfer;
     } cases[] = {
-        {3940, {16, 32, 48, 50}},
-        {2560, {25, 50}},
+        {3 * kBlock + 1000, {16, 33, 49, 50}},
+        {2 * kBlock, {25, 50}},
         {1, {50}},
     };
     for (const auto& c : cases) {
@@ -298,7 +299,8 @@ TEST(UploadAndWatch, SendsTheCommandThenThePackageIn1280BytePieces)
         device.Finish();
         EXPECT_EQ(device.command,
                   "CMD:UPGRADE MCTP/1.0 CS\n@" + std::to_string(c.size) + "@\nEND\n");
-        // No size field for these devices: the package follows the acknowledgement directly.
+        // No size field for these devices: the package follows the acknowledgement directly,
+        // every byte in order.
         EXPECT_TRUE(device.afterAcknowledgement == bytes);
         EXPECT_EQ(session.shown, c.transfer);
         EXPECT_EQ(session.m_nProgress.load(), 100);
@@ -511,7 +513,7 @@ TEST(RebootWatch, StepSequencesAreTheDocumentedOnes)
 
 TEST(PackageUpload, ClosingPanelEndsTheTransferAndTheRoutineReadsTheFinalAnswer)
 {
-    const std::string bytes = PackageBytes(10 * 1280);
+    const std::string bytes = PackageBytes(10 * kUploadBlockSize);
     const TempPackage package(bytes);
     for (const auto& [answer, result] : {std::pair<std::string, std::int32_t>{"@7@", 7},
                                          {"@0@", kUploadStopped},
@@ -524,7 +526,7 @@ TEST(PackageUpload, ClosingPanelEndsTheTransferAndTheRoutineReadsTheFinalAnswer)
         EXPECT_EQ(UploadAndWatch(JobFor(package.Path(), device.Port()), session, kTestTimeouts),
                   result);
         device.Finish();
-        EXPECT_TRUE(device.afterAcknowledgement == bytes.substr(0, 2 * 1280));
+        EXPECT_TRUE(device.afterAcknowledgement == bytes.substr(0, 2 * kUploadBlockSize));
         EXPECT_EQ(session.shown, (std::vector<std::int32_t>{5, 10}));
         // A device that says 0 gets no watch: the closing panel ends it before the first probe.
         EXPECT_TRUE(session.pings.empty());
@@ -638,6 +640,7 @@ TEST(UploadAndWatch, ClosingPanelEndsTheWatchWithoutAFailure)
 
 TEST(UploadAndPoll, SendsTheSizeFieldIgnoresTheAnswerAndPollsToTheEnd)
 {
+    // One block: the bar goes to 50 at once.
     const std::string bytes = PackageBytes(3940);
     const TempPackage package(bytes);
     // A device that reports a failure code, and one that says nothing: both are polled.
@@ -655,7 +658,7 @@ TEST(UploadAndPoll, SendsTheSizeFieldIgnoresTheAnswerAndPollsToTheEnd)
 
         EXPECT_EQ(device.command, "CMD:UPGRADE MCTP/1.0 CS\n@3940@\nEND\n");
         EXPECT_TRUE(device.afterAcknowledgement == "\x64\x0F\x00\x00"s + bytes);
-        EXPECT_EQ(session.shown, (std::vector<std::int32_t>{16, 32, 48, 50, 50, 87, 100}));
+        EXPECT_EQ(session.shown, (std::vector<std::int32_t>{50, 50, 87, 100}));
         EXPECT_EQ(session.traces, (std::vector<std::string>{"UPGRADE:30\r\n", "UPGRADE:87\r\n",
                                                             "UPGRADE:100\r\n"}));
         ASSERT_EQ(device.requests.size(), 3u);

@@ -114,8 +114,9 @@ std::vector<std::string> Then(std::vector<std::string> first, const std::vector<
     return first;
 }
 
-// 200 pieces: the transfer shows each figure from 0 to 50 several times over.
-const std::string kPackageBytes = PackageBytes(200 * 1280);
+// 120 blocks: the bar moves on by less than a whole figure per block, so the transfer comes to
+// each figure from 0 to 50 more than once.
+const std::string kPackageBytes = PackageBytes(120 * kUploadBlockSize);
 
 UpgradeTask TaskFor(const TempPackage& package, const FakeDevice& device,
                     UpgradeMechanism mechanism, std::string type = "0")
