@@ -28,7 +28,8 @@ bool PingIcmp(const std::string& address);
 // thread's last error (errno on Linux) tells why: the time-out error (WSAETIMEDOUT, ETIMEDOUT)
 // when nothing came, the unexpected-reply error (ERROR_UNEXP_NET_ERR, EPROTO) when something else
 // came first (a foreign ICMP message makes the probe fail; it is not retried), or the error of
-// the failed call. Without the rights raw sockets need, it fails at once, every time.
+// the failed call. Without the rights raw sockets need, Windows fails at once, every time; Linux
+// sends the same request through an ICMP datagram socket where net.ipv4.ping_group_range allows.
 bool PingRaw(PingResult& result, const std::string& address, std::int64_t frequency);
 
 // Ticks per second of the counter PingRaw times the reply with: the performance counter on

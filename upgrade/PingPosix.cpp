@@ -119,7 +119,13 @@ bool PingRaw(PingResult& result, const std::string& address, std::int64_t freque
     sockaddr_in target{};
     if (!FirstIpv4(address, target))
         return false;
+    // Without the rights a raw socket wants, the same request goes through the datagram socket
+    // that needs none where the system allows it: the system then sets the identifier and hands
+    // over only echo replies, without IP header.
     net::UniqueSocket socket = RawIcmpSocket();
+    const bool datagramSocket = !socket && (errno == EPERM || errno == EACCES);
+    if (datagramSocket)
+        socket.Reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
     if (!socket)
         return false;
     const std::uint16_t identifier = ProcessIdentifier();
@@ -134,7 +140,8 @@ bool PingRaw(PingResult& result, const std::string& address, std::int64_t freque
     if (ready == 0)
         return Fail(socket, ETIMEDOUT);
 
-    // A raw socket hands over the IP header in front of the ICMP message.
+    // A raw socket hands over the IP header in front of the ICMP message, a datagram socket only
+    // the message.
     std::array<std::uint8_t, kDatagramCapacity> datagram{};
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
@@ -144,9 +151,8 @@ bool PingRaw(PingResult& result, const std::string& address, std::int64_t freque
         return Fail(socket, errno);
     const auto receivedAt = Clock::now();
 
-    if (!IsEchoReplyFor(
-            std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(count)),
-            identifier))
+    const std::span<const std::uint8_t> received(datagram.data(), static_cast<std::size_t>(count));
+    if (datagramSocket ? !IsEchoReply(received) : !IsEchoReplyFor(received, identifier))
         return Fail(socket, EPROTO);
     result.replyAddress = from.sin_addr.s_addr;
     const std::int64_t ticks = (receivedAt - sentAt).count();

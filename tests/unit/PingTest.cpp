@@ -36,6 +36,8 @@ struct Setting {
     bool echoIgnored = false;
     // The probes run as nobody, allowed ICMP datagram sockets but no raw ones.
     bool unprivileged = false;
+    // ... and not even datagram ones.
+    bool noDatagramSockets = false;
 };
 
 constexpr uid_t kNobody = 65534;
@@ -68,7 +70,8 @@ bool Isolate(const Setting& setting)
     if (setting.echoIgnored && !WriteSetting("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
         return false;
     if (setting.unprivileged)
-        return WriteSetting("/proc/sys/net/ipv4/ping_group_range", "0 65534") &&
+        return WriteSetting("/proc/sys/net/ipv4/ping_group_range",
+                            setting.noDatagramSockets ? "1 0" : "0 65534") &&
                ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
     return true;
 }
@@ -123,14 +126,21 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
         {"another loopback address", "127.0.0.2", {}, true, true, 0},
         {"a host name", "localhost", {}, true, true, 0},
         {"silent", "127.0.0.1", {.echoIgnored = true}, false, false, ETIMEDOUT},
-        // Without rights the datagram socket carries PingIcmp; PingRaw fails at once.
-        {"unprivileged", "127.0.0.1", {.unprivileged = true}, true, false, EPERM},
+        // Without rights the datagram socket carries both probes.
+        {"unprivileged", "127.0.0.1", {.unprivileged = true}, true, true, 0},
         {"unprivileged and silent",
          "127.0.0.1",
          {.echoIgnored = true, .unprivileged = true},
          false,
          false,
-         EPERM},
+         ETIMEDOUT},
+        // Without even that, both fail at once.
+        {"no ICMP socket at all",
+         "127.0.0.1",
+         {.unprivileged = true, .noDatagramSockets = true},
+         false,
+         false,
+         EACCES},
         // Looked up where nothing can answer the lookup but the namespace's own loopback.
         {"a name nobody knows", "no-such-device.invalid", {}, false, false, -1},
         {"an empty text", "", {}, false, false, -1},
