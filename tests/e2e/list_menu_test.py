@@ -1,6 +1,6 @@
-"""The device list's work on several rows, from outside: Ctrl and Shift clicks select several
-rows, the context menu opens by a right click, by the menu key and by Shift+F10, and "Export
-list…" writes the rows through the save dialog into a CSV file."""
+"""The device list's work on several rows, from outside: Ctrl and Shift clicks and Ctrl+A
+select several rows, the context menu opens by a right click, by the menu key and by Shift+F10,
+and "Export list…" writes the rows through the save dialog into a CSV file."""
 
 import os
 import sys
@@ -80,6 +80,10 @@ def test_selection_and_the_menu_by_mouse_and_keys():
             xdotool("key", keys)
             assert wait_until(lambda: menus(tool), timeout=5), f"{keys} opens the menu"
             close_menu(tool)
+
+        xdotool("key", "ctrl+a")
+        assert wait_until(lambda: selected_rows(tool) == list(range(DEVICES)), timeout=5), \
+            selected_rows(tool)
     finally:
         tool.post(WM_CLOSE)
         tool.wait_exit()
