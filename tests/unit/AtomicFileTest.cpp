@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +75,29 @@ TEST_F(AtomicFile, FailuresLeaveNoFileBehind)
     EXPECT_TRUE(base::WriteFileAtomically(m_folder / "devices.csv", "data"));
     EXPECT_EQ(Names(), std::vector<std::string>{"devices.csv"});
     EXPECT_TRUE(fs::is_directory(m_folder / "devices.csv"));
+}
+
+TEST_F(AtomicFile, AWriteThatFailsHalfWayLeavesTheOldFileAsItWas)
+{
+    // A file size limit makes the system refuse the bytes past it, as a full disk would.
+    const fs::path target = m_folder / "devices.csv";
+    {
+        std::ofstream(target) << "the old list";
+    }
+    const std::string large(1 << 20, 'x');
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::error_code error = base::WriteFileAtomically(target, large);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(error);
+    EXPECT_EQ(Read(target), "the old list");
+    EXPECT_EQ(Names(), std::vector<std::string>{"devices.csv"});
 }
 
 } // namespace
