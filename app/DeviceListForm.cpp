@@ -3,6 +3,7 @@
 // device's web page opened by a double click.
 #include "KorvaleDlg.h"
 
+#include "base/CodePageText.h"
 #include "devices/BatchModify.h"
 #include "devices/DeviceRow.h"
 #include "framework/Text.h"
@@ -108,13 +109,25 @@ const DeviceRecord* CKorvaleDlg::RecordUnderCursor() const
     LVHITTESTINFO hit{};
     ::GetCursorPos(&hit.pt);
     ::ScreenToClient(m_deviceList.m_hWnd, &hit.pt);
-    const int row = m_deviceList.HitTest(hit);
+    return RecordOfRow(m_deviceList.HitTest(hit));
+}
+
+const DeviceRecord* CKorvaleDlg::RecordOfRow(int row) const
+{
     if (row < 0)
         return nullptr;
     const std::optional<std::size_t> position = m_deviceList.RowKey(row);
     if (!position || *position >= m_devices.Size())
         return nullptr;
     return &m_devices.At(*position);
+}
+
+std::vector<std::string> CKorvaleDlg::ColumnCaptions()
+{
+    std::vector<std::string> captions;
+    for (const ColumnSpec& column : kColumns)
+        captions.push_back(base::NarrowText(column.title, base::CodePage::Utf8));
+    return captions;
 }
 
 void CKorvaleDlg::OnDeviceListClick(NMHDR*, LRESULT* result)
@@ -160,9 +173,13 @@ void CKorvaleDlg::OnDeviceListDblClk(NMHDR*, LRESULT* result)
 {
     *result = 0;
     const DeviceRecord* device = RecordUnderCursor();
-    if (device == nullptr)
-        return;
-    const std::wstring url = L"http://" + fw::FromAnsi(device->Text(kColumnIpAddress)) + L":" +
-                             fw::FromAnsi(device->Text(kColumnHttpPort));
+    if (device != nullptr)
+        OpenWebPage(*device);
+}
+
+void CKorvaleDlg::OpenWebPage(const DeviceRecord& device)
+{
+    const std::wstring url = L"http://" + fw::FromAnsi(device.Text(kColumnIpAddress)) + L":" +
+                             fw::FromAnsi(device.Text(kColumnHttpPort));
     ::ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

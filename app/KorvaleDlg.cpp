@@ -89,6 +89,13 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_BN_CLICKED(IDC_MINIMIZE, OnMinimizeButton)
     ON_BN_CLICKED(IDC_MODIFY_TAB, OnModifyTab)
     ON_BN_CLICKED(IDC_UPGRADE_TAB, OnUpgradeTab)
+    ON_WM_CONTEXTMENU()
+    ON_NOTIFY(LVN_KEYDOWN, IDC_DEVICE_LIST, OnDeviceListKeyDown)
+    ON_COMMAND(ID_LIST_OPEN_WEB, OnListOpenWeb)
+    ON_COMMAND(ID_LIST_COPY, CopySelectedRows)
+    ON_COMMAND(ID_LIST_EXPORT, OnListExport)
+    ON_COMMAND(ID_LIST_MODIFY_SELECTED, OpenBatchModify)
+    ON_COMMAND(ID_LIST_UPGRADE_SELECTED, OpenBatchUpgrade)
 END_MESSAGE_MAP()
 
 CKorvaleDlg::CKorvaleDlg()
@@ -358,6 +365,16 @@ void CKorvaleDlg::OnUpgradeTab()
     ShowActiveTab(m_btnUpgradeTab);
     m_upgradePanel.ShowWindow(SW_SHOW);
     ShowNetworkForm(false);
+}
+
+void CKorvaleDlg::OpenBatchModify()
+{
+    // filled by the batch dialogs
+}
+
+void CKorvaleDlg::OpenBatchUpgrade()
+{
+    // filled by the batch dialogs
 }
 
 void CKorvaleDlg::ShowNetworkForm(bool show) const

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class CKorvaleDlg : public fw::CDialog {
 public:
@@ -90,6 +91,20 @@ public:
     // On this window's thread: adds the batch's new devices to the list with one repaint.
     void OnSearchBatch(std::span<const ReceivedReply> batch);
 
+    // Copies of the records of the selected rows, in the list's current order.
+    std::vector<DeviceRecord> SelectedRecords() const;
+    // The list's context menu as it would open now, its entries greyed where they do not apply.
+    fw::OwnedMenu CreateListMenu() const;
+    // Puts the selected rows on the clipboard as tab-separated text under the column captions.
+    void CopySelectedRows();
+    // Writes every row, in the list's order, to a CSV file at `path` (UTF-8 with a byte order
+    // mark, the column captions first), whole or not at all. A failure is told in a message
+    // box; returns whether the file was written.
+    bool ExportList(const std::wstring& path);
+    // The batch dialogs over the selected devices.
+    void OpenBatchModify();
+    void OpenBatchUpgrade();
+
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;
     BOOL OnInitDialog() override;
@@ -114,6 +129,12 @@ protected:
     void OnDeviceListDblClk(NMHDR* header, LRESULT* result);
     void OnDhcpCheck();
 
+    // The list's context menu and keys (Ctrl+A selects every row, Ctrl+C copies).
+    void OnContextMenu(HWND window, POINT point);
+    void OnDeviceListKeyDown(NMHDR* header, LRESULT* result);
+    void OnListOpenWeb();
+    void OnListExport();
+
     // Checks the edited settings and starts the credential check off this thread; the rest
     // follows in FinishModifyIp once the device has answered.
     void OnModifyIp();
@@ -124,6 +145,12 @@ protected:
 private:
     // The record of the row under the pointer, or null below the rows.
     const DeviceRecord* RecordUnderCursor() const;
+    // The record a row shows, or null for a row that is not there.
+    const DeviceRecord* RecordOfRow(int row) const;
+    // The row's cells as the window shows them, in UTF-8.
+    std::vector<std::string> RowCells(int row) const;
+    static std::vector<std::string> ColumnCaptions();
+    static void OpenWebPage(const DeviceRecord& device);
     // The form as Modify IP reads it.
     ModifyForm ReadModifyForm() const;
 

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include "Console.h"
+#include "base/DelimitedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,38 +57,11 @@ void WriteTable(std::ostream& out, const DeviceTable& table)
     }
 }
 
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-template <typename Fields> void WriteCsvRecord(std::ostream& out, const Fields& fields)
-{
-    std::string line;
-    bool first = true;
-    for (const std::string& field : fields) {
-        if (!first)
-            line += ',';
-        first = false;
-        line += CsvField(field);
-    }
-    // RFC 4180 ends every record with CRLF, on every system.
-    out << line << "\r\n";
-}
-
 void WriteCsv(std::ostream& out, const DeviceTable& table)
 {
-    WriteCsvRecord(out, std::vector<std::string>(std::begin(kListKeys), std::end(kListKeys)));
+    out << base::CsvRecord(std::vector<std::string>(std::begin(kListKeys), std::end(kListKeys)));
     for (const DeviceRecord& device : table.Records())
-        WriteCsvRecord(out, Cells(device));
+        out << base::CsvRecord(Cells(device));
 }
 
 void WriteJson(std::ostream& out, const DeviceTable& table)

@@ -114,6 +114,14 @@ std::optional<std::size_t> CSortListCtrl::RowKey(int row) const
     return data->key;
 }
 
+std::vector<int> CSortListCtrl::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (int row = GetNextItem(-1, LVNI_SELECTED); row >= 0; row = GetNextItem(row, LVNI_SELECTED))
+        rows.push_back(row);
+    return rows;
+}
+
 void CSortListCtrl::RemoveAllRows()
 {
     ReleaseRows();

@@ -42,6 +42,8 @@ public:
     int AddRow(const std::vector<std::wstring>& texts, std::size_t key = 0);
     // The key the row was added with; nothing for a row that is not there.
     std::optional<std::size_t> RowKey(int row) const;
+    // The selected rows, top to bottom.
+    std::vector<int> SelectedRows() const;
     // Frees the rows' copies, then deletes the rows. The sort state stays.
     void RemoveAllRows();
     // Sets the device list's column count and applies the widths saved in the profile under

@@ -28,12 +28,19 @@ struct MemoryDcTraits {
     static void Close(Handle handle) { ::DeleteDC(handle); }
 };
 
+struct MenuTraits {
+    using Handle = HMENU;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle handle) { ::DestroyMenu(handle); }
+};
+
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
 using MemoryDc = UniqueHandle<MemoryDcTraits>;
 using OwnedBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
 using OwnedBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 using OwnedFont = UniqueHandle<GdiObjectTraits<HFONT>>;
 using OwnedRegion = UniqueHandle<GdiObjectTraits<HRGN>>;
+using OwnedMenu = UniqueHandle<MenuTraits>;
 
 // A font the window creates once and hands to its controls with WM_SETFONT.
 class CFont {

@@ -96,6 +96,22 @@ public:
         return static_cast<BOOL>(SendMessage(LVM_SORTITEMS, static_cast<WPARAM>(data),
                                              reinterpret_cast<LPARAM>(compare)));
     }
+    // The next item after `start` (-1: from the first) with the LVNI_ `flags`, or -1.
+    int GetNextItem(int start, UINT flags) const
+    {
+        return static_cast<int>(
+            SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(start), MAKELPARAM(flags, 0)));
+    }
+    int GetSelectedCount() const { return static_cast<int>(SendMessage(LVM_GETSELECTEDCOUNT)); }
+    // Sets the LVIS_ states in `mask` to those in `state`; index -1 changes every item.
+    BOOL SetItemState(int index, UINT state, UINT mask) const
+    {
+        LVITEMW item{};
+        item.state = state;
+        item.stateMask = mask;
+        return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(index),
+                                             reinterpret_cast<LPARAM>(&item)));
+    }
     // Fills in the item and flags at info.pt (client coordinates); returns the item or -1.
     int HitTest(LVHITTESTINFO& info) const
     {

@@ -134,6 +134,14 @@ public:                                                                         
                      (self.*h)(static_cast<UINT>(wp), POINT{static_cast<short>(LOWORD(lp)),        \
                                                             static_cast<short>(HIWORD(lp))}))
 
+// void OnContextMenu(HWND window, POINT point): `window` is where the user asked, `point` the
+// pointer in screen coordinates, or {-1, -1} when the keyboard asked (the menu key, Shift+F10)
+#define ON_WM_CONTEXTMENU()                                                                        \
+    FW_MESSAGE_ENTRY(WM_CONTEXTMENU, WM_CONTEXTMENU, 0, 0,                                         \
+                     void (ThisClass::*h)(HWND, POINT) = &ThisClass::OnContextMenu;                \
+                     (self.*h)(reinterpret_cast<HWND>(wp), POINT{static_cast<short>(LOWORD(lp)),   \
+                                                                 static_cast<short>(HIWORD(lp))}))
+
 // void OnClose()
 #define ON_WM_CLOSE()                                                                              \
     FW_MESSAGE_ENTRY(WM_CLOSE, WM_CLOSE, 0, 0, void (ThisClass::*h)() = &ThisClass::OnClose;       \

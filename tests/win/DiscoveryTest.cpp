@@ -3,7 +3,7 @@
 #include "app/KorvaleDlg.h"
 #include "devices/DeviceRow.h"
 #include "resource.h"
-#include "MainWindowFixture.h"
+#include "DeviceListFixture.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,84 +17,8 @@
 
 namespace {
 
-struct FakeDevice {
-    const char* model;
-    const char* ip;
-    std::uint8_t macLast;
-    std::uint8_t dhcp;
-    const char* firmware = "4.1.46.5";
-    std::uint16_t httpPort = 80;
-};
-
-ReceivedReply MakeReply(const FakeDevice& device)
-{
-    ReceivedReply received;
-    received.via = INADDR_LOOPBACK;
-    auto* reply = &received.datagram;
-    auto put = [&](std::size_t offset, const char* text) {
-        std::memcpy(reply->data() + offset, text, std::strlen(text));
-    };
-    put(0, "searching..");
-    (*reply)[12] = 1;
-    put(13, device.model);
-    const std::uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, device.macLast};
-    std::memcpy(reply->data() + 23, mac, 6);
-    put(30, device.ip);
-    put(46, "255.255.0.0");
-    put(62, "10.77.0.1");
-    put(78, "10.77.0.53");
-    put(94, "Camera");
-    put(158, device.firmware);
-    (*reply)[224] = 0x2C; // type 300, little-endian
-    (*reply)[225] = 0x01;
-    (*reply)[230] = static_cast<std::uint8_t>(device.httpPort >> 8);
-    (*reply)[231] = static_cast<std::uint8_t>(device.httpPort);
-    (*reply)[234] = 0x02;
-    (*reply)[235] = 0x2A; // RTSP 554
-    (*reply)[238] = 0x1F;
-    (*reply)[239] = 0x40; // mobile 8000
-    (*reply)[248] = device.dhcp;
-    (*reply)[249] = 4;
-    return received;
-}
-
-class Discovery : public test::MainWindowFixture {
+class Discovery : public test::DeviceListFixture {
 protected:
-    // The replies as the receiver hands them over: one batch, the one road to the window.
-    void Deliver(std::initializer_list<FakeDevice> devices)
-    {
-        std::vector<ReceivedReply> batch;
-        for (const FakeDevice& device : devices)
-            batch.push_back(MakeReply(device));
-        m_dialog.m_uiTasks->Post([this, batch] { m_dialog.OnSearchBatch(batch); });
-        test::PumpMessages(m_dialog.m_hWnd);
-    }
-
-    int Rows() const { return m_dialog.m_deviceList.GetItemCount(); }
-    std::wstring Cell(int row, int column) const
-    {
-        return m_dialog.m_deviceList.GetItemText(row, column);
-    }
-
-    // A click as the list reports it: the pointer on the row's centre, then NM_CLICK.
-    void ClickRow(int row, UINT code = NM_CLICK)
-    {
-        RECT rect{LVIR_BOUNDS, 0, 0, 0};
-        m_dialog.m_deviceList.SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(row),
-                                          reinterpret_cast<LPARAM>(&rect));
-        POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-        if (row < 0)
-            centre = POINT{20, m_dialog.m_deviceList.GetClientRect().bottom - 5};
-        ::ClientToScreen(m_dialog.m_deviceList.m_hWnd, &centre);
-        ::SetCursorPos(centre.x, centre.y);
-        NMITEMACTIVATE notify{};
-        notify.hdr.hwndFrom = m_dialog.m_deviceList.m_hWnd;
-        notify.hdr.idFrom = IDC_DEVICE_LIST;
-        notify.hdr.code = code;
-        notify.iItem = row;
-        m_dialog.SendMessage(WM_NOTIFY, IDC_DEVICE_LIST, reinterpret_cast<LPARAM>(&notify));
-    }
-
     DWORD Address(int id) const
     {
         DWORD value = 0;
@@ -202,36 +126,26 @@ TEST_F(Discovery, DhcpBoxSwitchesTheAddressFieldsKeepingTheirValues)
 
 TEST_F(Discovery, DoubleClickOpensTheRowsWebPage)
 {
-    const char* log = std::getenv("TESSARIN_BROWSER_LOG");
-    ASSERT_NE(log, nullptr) << "runs inside the sandbox";
     Deliver({{"NVR", "10.77.1.14", 5, 0, "4.1.9.5", 8080}});
 
     ClickRow(-1, NM_DBLCLK); // empty part of the list: nothing opens
     ClickRow(0, NM_DBLCLK);
-    // Wine hands the URL to its browser program, which logs it; that takes a moment.
-    std::string opened;
-    for (int i = 0; i < 100 && opened.empty(); ++i) {
-        ::Sleep(100);
-        std::ifstream file(log);
-        std::getline(file, opened);
-    }
-    // Wine's hand-over adds the empty path's slash.
-    EXPECT_TRUE(opened == "http://10.77.1.14:8080" || opened == "http://10.77.1.14:8080/")
-        << opened;
+    EXPECT_TRUE(BrowserOpened("http://10.77.1.14:8080"));
 }
 
 TEST(DiscoveryTeardown, ClosingDropsRepliesOnTheirWayAndClosesSocketsOnce)
 {
     CKorvaleDlg dialog;
     const INT_PTR result = test::RunModal(
-        dialog, {[&] { dialog.m_discovery.RefreshEndpoints(); },
-                 [&] {
-                     // A batch the receiver handed over just as the window began to close.
-                     dialog.PostMessage(WM_CLOSE);
-                     dialog.m_uiTasks->Post([&] {
-                         dialog.OnSearchBatch(std::vector{MakeReply({"NVR", "10.77.1.14", 5, 0})});
-                     });
-                 }});
+        dialog,
+        {[&] { dialog.m_discovery.RefreshEndpoints(); },
+         [&] {
+             // A batch the receiver handed over just as the window began to close.
+             dialog.PostMessage(WM_CLOSE);
+             dialog.m_uiTasks->Post([&] {
+                 dialog.OnSearchBatch(std::vector{test::MakeReply({"NVR", "10.77.1.14", 5, 0})});
+             });
+         }});
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dialog.m_devices.Size(), 0u);
     EXPECT_TRUE(dialog.m_discovery.ReceiverStopped());

@@ -91,38 +91,6 @@ private:
     std::thread m_thread;
 };
 
-HWND FindMessageBox()
-{
-    HWND found = nullptr;
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND window, LPARAM result) -> BOOL {
-            wchar_t name[16];
-            ::GetClassNameW(window, name, 16);
-            if (std::wstring(name) == L"#32770" && ::IsWindowVisible(window) &&
-                ::GetDlgItem(window, IDC_DEVICE_LIST) == nullptr) {
-                *reinterpret_cast<HWND*>(result) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-// The texts of a message box's static controls.
-std::wstring MessageText(HWND box)
-{
-    std::wstring text;
-    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t name[16];
-        ::GetClassNameW(child, name, 16);
-        if (std::wstring(name) == L"Static")
-            text += fw::CWindow(child).GetWindowText();
-    }
-    return text;
-}
-
 struct Form {
     const wchar_t* model = L"IPCAMERA";
     DWORD oldIp = 0x0A4D010A;
@@ -162,20 +130,14 @@ protected:
     // when it shows none.
     std::wstring Press(int answer = IDOK)
     {
-        std::wstring shown;
-        test::RunScripted(
+        return test::MessageShownBy(
             [&] {
                 m_dialog.SendMessage(
                     WM_COMMAND, MAKEWPARAM(IDC_MODIFY_IP, BN_CLICKED),
                     reinterpret_cast<LPARAM>(m_dialog.GetDlgItem(IDC_MODIFY_IP).m_hWnd));
                 test::PumpUntil(m_dialog.m_hWnd, [&] { return !m_dialog.ModifyIpBusy(); });
-                return 0;
             },
-            &FindMessageBox,
-            {[&] { shown = MessageText(FindMessageBox()); },
-             [&] { ::PostMessageW(FindMessageBox(), WM_COMMAND, answer, 0); }},
-            test::StepsMayStayUnrun::Yes);
-        return shown;
+            answer);
     }
 
     FakeDevice m_device;
@@ -269,7 +231,7 @@ TEST_F(ModifyIp, TheWindowGoesOnWhileTheDeviceTakesItsTime)
     // never reached the device.
     m_device.Hold(false);
     ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return !m_dialog.ModifyIpBusy(); }));
-    EXPECT_EQ(FindMessageBox(), nullptr);
+    EXPECT_EQ(test::FindMessageBox(), nullptr);
     EXPECT_EQ(m_device.Requests().size(), 1u);
     ::SendMessageW(button, WM_SETCURSOR, reinterpret_cast<WPARAM>(button),
                    MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));

@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "resource.h"
+
 #include <gtest/gtest.h>
 
 namespace test {
@@ -93,6 +95,52 @@ void PressKey(HWND window, WPARAM key)
 bool TakePostedMessage(HWND window, UINT message, MSG& found)
 {
     return ::PeekMessageW(&found, window, message, message, PM_REMOVE) != FALSE;
+}
+
+HWND FindMessageBox()
+{
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM result) -> BOOL {
+            wchar_t name[16];
+            ::GetClassNameW(window, name, 16);
+            if (std::wstring(name) == L"#32770" && ::IsWindowVisible(window) &&
+                ::GetDlgItem(window, IDC_DEVICE_LIST) == nullptr) {
+                *reinterpret_cast<HWND*>(result) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::wstring MessageText(HWND box)
+{
+    std::wstring text;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16];
+        ::GetClassNameW(child, name, 16);
+        if (std::wstring(name) == L"Static")
+            text += fw::CWindow(child).GetWindowText();
+    }
+    return text;
+}
+
+std::wstring MessageShownBy(const std::function<void()>& action, int answer)
+{
+    std::wstring shown;
+    RunScripted(
+        [&] {
+            action();
+            return 0;
+        },
+        &FindMessageBox,
+        {[&] { shown = MessageText(FindMessageBox()); },
+         [&] { ::PostMessageW(FindMessageBox(), WM_COMMAND, answer, 0); }},
+        StepsMayStayUnrun::Yes);
+    return shown;
 }
 
 } // namespace test

@@ -4,6 +4,7 @@
 #include "framework/Dialog.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace test {
@@ -34,6 +35,14 @@ bool PumpUntil(HWND dialog, const std::function<bool()>& done);
 
 // Posts a key press to the focused control (or the window), as the keyboard would.
 void PressKey(HWND window, WPARAM key);
+
+// A message box (or another dialog) this thread shows over the main window, or null.
+HWND FindMessageBox();
+// The texts of a message box's static controls.
+std::wstring MessageText(HWND box);
+// Runs `action`, which may show a message box; that box is read and answered with `answer`.
+// Returns its text, or an empty text when none showed.
+std::wstring MessageShownBy(const std::function<void()>& action, int answer = IDOK);
 
 // Whether a message of this kind for this window waits in the queue; takes it out.
 bool TakePostedMessage(HWND window, UINT message, MSG& found);

@@ -1,0 +1,152 @@
+// The device list's work on several rows: the selection, the context menu (right click, the menu
+// key, Shift+F10) with its entries greyed where they do not apply, the selected rows copied to
+// the clipboard, and the whole list exported to a CSV file.
+#include "KorvaleDlg.h"
+
+#include "base/AtomicFile.h"
+#include "base/CodePageText.h"
+#include "base/DelimitedText.h"
+#include "devices/DeviceRow.h"
+#include "framework/Clipboard.h"
+#include "framework/FileDialog.h"
+#include "framework/Text.h"
+#include "framework/WinApp.h"
+#include "res/resource.h"
+
+#include <filesystem>
+
+namespace {
+
+std::string Utf8(std::wstring_view text)
+{
+    return base::NarrowText(text, base::CodePage::Utf8);
+}
+
+constexpr wchar_t kCsvFilter[] = L"CSV files (*.csv)|*.csv|All files (*.*)|*.*||";
+
+} // namespace
+
+std::vector<DeviceRecord> CKorvaleDlg::SelectedRecords() const
+{
+    std::vector<DeviceRecord> records;
+    for (const int row : m_deviceList.SelectedRows())
+        if (const DeviceRecord* device = RecordOfRow(row))
+            records.push_back(*device);
+    return records;
+}
+
+std::vector<std::string> CKorvaleDlg::RowCells(int row) const
+{
+    std::vector<std::string> cells;
+    const DeviceRecord* device = RecordOfRow(row);
+    if (device == nullptr)
+        return cells;
+    // The device's 8-bit texts go through the code page as the cells do.
+    for (int column = 0; column < kDeviceColumnCount; ++column)
+        cells.push_back(Utf8(fw::FromAnsi(device->texts[column])));
+    // The list numbers its rows again after each sort; the record keeps its order of arrival.
+    cells[kColumnIndex] = std::to_string(row + 1);
+    return cells;
+}
+
+fw::OwnedMenu CKorvaleDlg::CreateListMenu() const
+{
+    const std::size_t selected = m_deviceList.SelectedRows().size();
+    const bool anyRows = m_deviceList.GetItemCount() > 0;
+    const struct {
+        UINT id;
+        const wchar_t* text;
+        bool enabled;
+    } entries[] = {
+        {ID_LIST_OPEN_WEB, L"Open web page", selected == 1},
+        {ID_LIST_COPY, L"Copy", selected > 0},
+        {ID_LIST_EXPORT, L"Export list\u2026", anyRows},
+        {ID_LIST_MODIFY_SELECTED, L"Modify selected\u2026", selected > 0},
+        {ID_LIST_UPGRADE_SELECTED, L"Upgrade selected\u2026", selected > 0},
+    };
+    fw::OwnedMenu menu(::CreatePopupMenu());
+    for (const auto& entry : entries)
+        ::AppendMenuW(menu.Get(), MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED), entry.id,
+                      entry.text);
+    return menu;
+}
+
+void CKorvaleDlg::OnContextMenu(HWND window, POINT point)
+{
+    if (window != m_deviceList.m_hWnd)
+        return;
+    if (point.x == -1 && point.y == -1) {
+        // From the keyboard: below the focused row, or the first selected one, else at the top
+        // of the rows.
+        int row = m_deviceList.GetNextItem(-1, LVNI_FOCUSED | LVNI_SELECTED);
+        if (row < 0)
+            row = m_deviceList.GetNextItem(-1, LVNI_SELECTED);
+        RECT rect{LVIR_BOUNDS, 0, 0, 0};
+        if (row < 0 || !m_deviceList.SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                                                 reinterpret_cast<LPARAM>(&rect)))
+            rect = RECT{0, 0, 0, 0};
+        point = POINT{rect.left + 20, rect.bottom};
+        ::ClientToScreen(m_deviceList.m_hWnd, &point);
+    }
+    const fw::OwnedMenu menu = CreateListMenu();
+    // The chosen entry comes back as WM_COMMAND, to the handlers of the message map.
+    ::TrackPopupMenu(menu.Get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, point.x, point.y,
+                     0, m_hWnd, nullptr);
+}
+
+void CKorvaleDlg::OnDeviceListKeyDown(NMHDR* header, LRESULT* result)
+{
+    *result = 0;
+    if (::GetKeyState(VK_CONTROL) >= 0)
+        return;
+    switch (reinterpret_cast<const NMLVKEYDOWN*>(header)->wVKey) {
+    case 'A':
+        m_deviceList.SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED);
+        break;
+    case 'C':
+        CopySelectedRows();
+        break;
+    default:
+        break;
+    }
+}
+
+void CKorvaleDlg::OnListOpenWeb()
+{
+    const std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.size() == 1)
+        OpenWebPage(selected.front());
+}
+
+void CKorvaleDlg::CopySelectedRows()
+{
+    const std::vector<int> rows = m_deviceList.SelectedRows();
+    if (rows.empty())
+        return;
+    std::string text = base::TabSeparatedLine(ColumnCaptions());
+    for (const int row : rows)
+        text += base::TabSeparatedLine(RowCells(row));
+    fw::SetClipboardText(m_hWnd, base::WidenText(text, base::CodePage::Utf8));
+}
+
+void CKorvaleDlg::OnListExport()
+{
+    if (m_deviceList.GetItemCount() == 0)
+        return;
+    if (const auto path = fw::ShowSaveFileDialog(m_hWnd, kCsvFilter, L"devices.csv", L"csv"))
+        ExportList(*path);
+}
+
+bool CKorvaleDlg::ExportList(const std::wstring& path)
+{
+    std::string csv(base::kUtf8Bom);
+    csv += base::CsvRecord(ColumnCaptions());
+    for (int row = 0; row < m_deviceList.GetItemCount(); ++row)
+        csv += base::CsvRecord(RowCells(row));
+    const std::error_code error = base::WriteFileAtomically(std::filesystem::path(path), csv);
+    if (!error)
+        return true;
+    fw::AppMessageBox(L"The list could not be written to " + path + L"\n" +
+                      base::WidenText(error.message(), base::CodePage::Ansi));
+    return false;
+}

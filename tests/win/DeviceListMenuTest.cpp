@@ -1,0 +1,306 @@
+// The device list's work on several rows in-process: selection by Ctrl and Shift clicks and
+// Ctrl+A beside the single click that fills the form, the context menu's entries and their
+// greying, the rows on the clipboard, and the exported CSV file read back.
+#include "app/KorvaleDlg.h"
+#include "devices/DeviceRow.h"
+#include "framework/Text.h"
+#include "resource.h"
+#include "DeviceListFixture.h"
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceListMenu : public test::DeviceListFixture {
+protected:
+    // A left click with the mouse as the list gets it, `keys` holding MK_CONTROL or MK_SHIFT.
+    void PressRow(int row, WPARAM keys = 0)
+    {
+        const POINT at = PointAtRow(row);
+        const LPARAM position = MAKELPARAM(at.x, at.y);
+        m_dialog.m_deviceList.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON | keys, position);
+        m_dialog.m_deviceList.SendMessage(WM_LBUTTONUP, keys, position);
+        test::PumpMessages(m_dialog.m_hWnd);
+    }
+
+    // A key pressed in the list while Ctrl is held.
+    void PressCtrlKey(WPARAM key)
+    {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_CONTROL] = 0x80;
+        ::SetKeyboardState(keys);
+        m_dialog.m_deviceList.SendMessage(WM_KEYDOWN, key, 1);
+        keys[VK_CONTROL] = 0;
+        ::SetKeyboardState(keys);
+        test::PumpMessages(m_dialog.m_hWnd);
+    }
+
+    void Select(std::initializer_list<int> rows)
+    {
+        m_dialog.m_deviceList.SetItemState(-1, 0, LVIS_SELECTED);
+        for (const int row : rows)
+            m_dialog.m_deviceList.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+
+    void Command(UINT id)
+    {
+        m_dialog.SendMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        test::PumpMessages(m_dialog.m_hWnd);
+    }
+
+    void SortBy(int column)
+    {
+        NMLISTVIEW click{};
+        click.hdr = {m_dialog.m_deviceList.m_hWnd, IDC_DEVICE_LIST,
+                     static_cast<UINT>(LVN_COLUMNCLICK)};
+        click.iSubItem = column;
+        click.iItem = -1;
+        m_dialog.SendMessage(WM_NOTIFY, IDC_DEVICE_LIST, reinterpret_cast<LPARAM>(&click));
+    }
+
+    std::vector<std::string> SelectedAddresses() const
+    {
+        std::vector<std::string> addresses;
+        for (const DeviceRecord& device : m_dialog.SelectedRecords())
+            addresses.push_back(device.Text(kColumnIpAddress));
+        return addresses;
+    }
+
+    static std::wstring ClipboardText()
+    {
+        std::wstring text;
+        if (!::OpenClipboard(nullptr))
+            return L"(clipboard busy)";
+        if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+            text = static_cast<const wchar_t*>(::GlobalLock(data));
+            ::GlobalUnlock(data);
+        }
+        ::CloseClipboard();
+        return text;
+    }
+    static void EmptyTheClipboard()
+    {
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+
+    // A folder of this test's own under the temporary folder, empty.
+    static fs::path FreshFolder(const std::string& name)
+    {
+        const fs::path folder = fs::temp_directory_path() / ("tessarin-" + name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return folder;
+    }
+    static std::string ReadFile(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::vector<std::wstring> Names(const fs::path& folder)
+    {
+        std::vector<std::wstring> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().wstring());
+        return names;
+    }
+
+    // Exports to `path`; the message box it shows, if any, is read and closed.
+    std::wstring ExportShowing(const fs::path& path, bool& written)
+    {
+        return test::MessageShownBy([&] { written = m_dialog.ExportList(path.wstring()); });
+    }
+
+    const std::string m_accented = fw::ToAnsi(L"Cam\u00e9ra \u00e0 l'entr\u00e9e");
+    const std::string m_quoted = "Hall, \"north\"";
+};
+
+// Four devices, their addresses out of order.
+constexpr test::FakeDevice kFour[] = {{"IPCAMERA", "10.77.1.12", 1, 0},
+                                      {"NVR", "10.77.1.10", 2, 0},
+                                      {"DVR", "10.77.1.13", 3, 1},
+                                      {"IPCAMERA", "10.77.1.11", 4, 0}};
+
+TEST_F(DeviceListMenu, CtrlShiftAndCtrlASelectSeveralRowsAPlainClickOneAndFillsTheForm)
+{
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+
+    PressRow(1);
+    EXPECT_EQ(SelectedAddresses(), std::vector<std::string>{"10.77.1.10"});
+    ASSERT_TRUE(m_dialog.m_selectedDevice);
+    EXPECT_EQ(m_dialog.m_selectedDevice->Text(kColumnIpAddress), "10.77.1.10");
+
+    PressRow(3, MK_CONTROL);
+    EXPECT_EQ(SelectedAddresses(), (std::vector<std::string>{"10.77.1.10", "10.77.1.11"}));
+    PressRow(3, MK_CONTROL); // off again
+    EXPECT_EQ(SelectedAddresses(), std::vector<std::string>{"10.77.1.10"});
+    PressRow(0, MK_SHIFT); // from the last row clicked up to this one
+    EXPECT_EQ(SelectedAddresses(),
+              (std::vector<std::string>{"10.77.1.12", "10.77.1.10", "10.77.1.13", "10.77.1.11"}));
+
+    PressRow(2);
+    EXPECT_EQ(SelectedAddresses(), std::vector<std::string>{"10.77.1.13"});
+    // The form is the one a single click has always filled: the clicked row's device.
+    EXPECT_EQ(m_dialog.m_selectedDevice->Text(kColumnIpAddress), "10.77.1.13");
+    DWORD oldIp = 0;
+    m_dialog.GetDlgItem(IDC_OLD_IP)
+        .SendMessage(IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&oldIp));
+    EXPECT_EQ(oldIp, 0x0A4D010Du);
+    EXPECT_EQ(m_dialog.GetDlgItem(IDC_DHCP).SendMessage(BM_GETCHECK), BST_CHECKED);
+
+    // Ctrl+A takes every row, in the list's order, which a sort changes.
+    PressCtrlKey('A');
+    EXPECT_EQ(SelectedAddresses(),
+              (std::vector<std::string>{"10.77.1.12", "10.77.1.10", "10.77.1.13", "10.77.1.11"}));
+    SortBy(kColumnIpAddress);
+    EXPECT_EQ(SelectedAddresses(),
+              (std::vector<std::string>{"10.77.1.10", "10.77.1.11", "10.77.1.12", "10.77.1.13"}));
+    // A plain A is no command.
+    Select({1});
+    m_dialog.m_deviceList.SendMessage(WM_KEYDOWN, 'A', 1);
+    EXPECT_EQ(SelectedAddresses(), std::vector<std::string>{"10.77.1.11"});
+}
+
+TEST_F(DeviceListMenu, MenuGreysWhatDoesNotApply)
+{
+    constexpr UINT kIds[] = {ID_LIST_OPEN_WEB, ID_LIST_COPY, ID_LIST_EXPORT,
+                             ID_LIST_MODIFY_SELECTED, ID_LIST_UPGRADE_SELECTED};
+    const wchar_t* const kTexts[] = {L"Open web page", L"Copy", L"Export list\u2026",
+                                     L"Modify selected\u2026", L"Upgrade selected\u2026"};
+    struct Case {
+        bool rows;
+        std::vector<int> selected;
+        bool enabled[5]; // in the order of kIds
+    };
+    const Case cases[] = {
+        {false, {}, {false, false, false, false, false}},
+        {true, {}, {false, false, true, false, false}},
+        {true, {2}, {true, true, true, true, true}},
+        {true, {0, 3}, {false, true, true, true, true}},
+        {true, {0, 1, 2, 3}, {false, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        if (c.rows && Rows() == 0)
+            Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+        m_dialog.m_deviceList.SetItemState(-1, 0, LVIS_SELECTED);
+        for (const int row : c.selected)
+            m_dialog.m_deviceList.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+
+        const fw::OwnedMenu menu = m_dialog.CreateListMenu();
+        ASSERT_EQ(::GetMenuItemCount(menu.Get()), 5);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(::GetMenuItemID(menu.Get(), i), kIds[i]);
+            wchar_t text[64] = {};
+            ::GetMenuStringW(menu.Get(), kIds[i], text, 64, MF_BYCOMMAND);
+            EXPECT_STREQ(text, kTexts[i]);
+            const UINT state = ::GetMenuState(menu.Get(), kIds[i], MF_BYCOMMAND);
+            EXPECT_EQ((state & MF_GRAYED) == 0, c.enabled[i])
+                << "entry " << i << " with " << c.selected.size() << " selected, rows " << c.rows;
+        }
+    }
+}
+
+TEST_F(DeviceListMenu, OpenWebPageOpensTheSelectedRowsPage)
+{
+    Deliver(
+        {{"NVR", "10.77.1.14", 5, 0, "4.1.9.5", 8080}, {"DVR", "10.77.1.15", 6, 0, "4.1.9.5", 81}});
+    Select({1});
+    Command(ID_LIST_OPEN_WEB);
+    EXPECT_TRUE(BrowserOpened("http://10.77.1.15:81"));
+}
+
+TEST_F(DeviceListMenu, CopyAndCtrlCPutTheSelectedRowsOnTheClipboardUnderTheCaptions)
+{
+    Deliver({{"IPCAMERA", "10.77.1.12", 1, 0, "4.1.46.5", 80, m_quoted.c_str()},
+             {"NVR", "10.77.1.10", 2, 1, "4.1.9.5", 8080},
+             {"DVR", "10.77.1.13", 3, 0, "4.1.46.5", 80, m_accented.c_str()}});
+    const std::wstring header =
+        L"Index\tModel\tDevice Name\tFirmware Version\tIP address\tSubnet Mask\tGateWay\tDNS\t"
+        L"MAC\tHTTP Port\tRTSP Port\tMobile Port\tChannels\tDHCP Enable\tType\r\n";
+    const std::wstring expected =
+        header + L"1\tIPCAMERA\tHall, \"north\"\t4.1.46.5\t10.77.1.12\t255.255.0.0\t10.77.0.1\t"
+                 L"10.77.0.53\t00:1A:2B:3C:4D:01\t80\t554\t8000\t4\tClose\t300\r\n"
+                 L"3\tDVR\tCam\u00e9ra \u00e0 l'entr\u00e9e\t4.1.46.5\t10.77.1.13\t255.255.0.0\t"
+                 L"10.77.0.1\t10.77.0.53\t00:1A:2B:3C:4D:03\t80\t554\t8000\t4\tClose\t300\r\n";
+
+    Select({0, 2});
+    EmptyTheClipboard();
+    Command(ID_LIST_COPY);
+    EXPECT_EQ(ClipboardText(), expected);
+
+    EmptyTheClipboard();
+    PressCtrlKey('C');
+    EXPECT_EQ(ClipboardText(), expected);
+
+    // Nothing selected: the clipboard keeps what it had.
+    Select({});
+    PressCtrlKey('C');
+    EXPECT_EQ(ClipboardText(), expected);
+}
+
+TEST_F(DeviceListMenu, ExportWritesEveryRowInTheListsOrderAsUtf8CsvAndReplacesAnOldFile)
+{
+    Deliver({{"IPCAMERA", "10.77.1.12", 1, 0, "4.1.46.5", 80, m_quoted.c_str()},
+             {"NVR", "10.77.1.10", 2, 1, "4.1.9.5", 8080},
+             {"DVR", "10.77.1.13", 3, 0, "4.1.46.5", 80, m_accented.c_str()}});
+    SortBy(kColumnIpAddress); // the rows' numbers follow the list, as it shows them
+    Select({});               // the selection plays no part
+
+    const fs::path folder = FreshFolder("export");
+    const fs::path target = folder / L"Ger\u00e4te.csv";
+    {
+        std::ofstream(target) << "an older, longer file that the export replaces whole\n";
+    }
+    bool written = false;
+    EXPECT_EQ(ExportShowing(target, written), L"");
+    EXPECT_TRUE(written);
+
+    const std::string expected =
+        "\xEF\xBB\xBF"
+        "Index,Model,Device Name,Firmware Version,IP address,Subnet Mask,GateWay,DNS,MAC,"
+        "HTTP Port,RTSP Port,Mobile Port,Channels,DHCP Enable,Type\r\n"
+        "1,NVR,Camera,4.1.9.5,10.77.1.10,255.255.0.0,10.77.0.1,10.77.0.53,00:1A:2B:3C:4D:02,"
+        "8080,554,8000,4,Open,300\r\n"
+        "2,IPCAMERA,\"Hall, \"\"north\"\"\",4.1.46.5,10.77.1.12,255.255.0.0,10.77.0.1,"
+        "10.77.0.53,00:1A:2B:3C:4D:01,80,554,8000,4,Close,300\r\n"
+        "3,DVR,Cam\xC3\xA9ra \xC3\xA0 l'entr\xC3\xA9"
+        "e,4.1.46.5,10.77.1.13,255.255.0.0,10.77.0.1,10.77.0.53,00:1A:2B:3C:4D:03,80,554,8000,"
+        "4,Close,300\r\n";
+    EXPECT_EQ(ReadFile(target), expected);
+    EXPECT_EQ(Names(folder), std::vector<std::wstring>{target.filename().wstring()});
+    fs::remove_all(folder);
+}
+
+TEST_F(DeviceListMenu, FailedExportSaysSoAndLeavesNoFile)
+{
+    Deliver({kFour[0], kFour[1]});
+    const fs::path folder = FreshFolder("failed-export");
+    // A folder that is not there; and a name taken by a folder, where the whole file is
+    // written beside it first and the rename fails.
+    fs::create_directory(folder / "taken.csv");
+    for (const fs::path& target : {folder / "missing" / "devices.csv", folder / "taken.csv"}) {
+        bool written = true;
+        const std::wstring shown = ExportShowing(target, written);
+        EXPECT_FALSE(written) << target;
+        EXPECT_TRUE(shown.starts_with(L"The list could not be written to " + target.wstring()))
+            << shown;
+        EXPECT_EQ(Names(folder), std::vector<std::wstring>{L"taken.csv"}) << target;
+        EXPECT_TRUE(fs::is_empty(folder / "taken.csv"));
+    }
+    fs::remove_all(folder);
+}
+
+} // namespace
