@@ -4,6 +4,7 @@
 // by that band. It owns everything else in the program.
 #pragma once
 
+#include "app/DlgBatchModify.h"
 #include "controls/ColorStatic.h"
 #include "controls/NumEdit.h"
 #include "controls/PngButton.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class CKorvaleDlg : public fw::CDialog {
 public:
@@ -89,6 +91,13 @@ public:
 
     // On this window's thread: adds the batch's new devices to the list with one repaint.
     void OnSearchBatch(std::span<const ReceivedReply> batch);
+
+    // Copies of the records of the selected rows, in the list's order.
+    std::vector<DeviceRecord> SelectedRecords() const;
+    // Opens the batch address dialog for the selected devices (a batch at work keeps its dialog).
+    void OpenBatchModify();
+    // The batch address dialog, once opened; its window may have been closed since.
+    std::unique_ptr<CDlgBatchModify> m_batchModify;
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;

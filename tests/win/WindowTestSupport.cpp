@@ -95,4 +95,46 @@ bool TakePostedMessage(HWND window, UINT message, MSG& found)
     return ::PeekMessageW(&found, window, message, message, PM_REMOVE) != FALSE;
 }
 
+HWND FindMessageBox()
+{
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM result) -> BOOL {
+            wchar_t name[16];
+            ::GetClassNameW(window, name, 16);
+            if (std::wstring(name) != L"#32770" || !::IsWindowVisible(window))
+                return TRUE;
+            bool buttons = false;
+            for (HWND child = ::GetWindow(window, GW_CHILD); child;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                ::GetClassNameW(child, name, 16);
+                if (std::wstring(name) != L"Button")
+                    continue;
+                if (::GetDlgCtrlID(child) >= 100)
+                    return TRUE;
+                buttons = true;
+            }
+            if (buttons) {
+                *reinterpret_cast<HWND*>(result) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::wstring MessageText(HWND box)
+{
+    std::wstring text;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[16];
+        ::GetClassNameW(child, name, 16);
+        if (std::wstring(name) == L"Static")
+            text += fw::CWindow(child).GetWindowText();
+    }
+    return text;
+}
+
 } // namespace test

@@ -4,6 +4,7 @@
 #include "framework/Dialog.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace test {
@@ -37,5 +38,12 @@ void PressKey(HWND window, WPARAM key);
 
 // Whether a message of this kind for this window waits in the queue; takes it out.
 bool TakePostedMessage(HWND window, UINT message, MSG& found);
+
+// A message box of this thread on screen: a dialog whose buttons are all standard ones (OK,
+// Cancel, ...), which tells it from the program's own dialogs; null when none shows.
+HWND FindMessageBox();
+
+// The texts of a message box's static controls.
+std::wstring MessageText(HWND box);
 
 } // namespace test
