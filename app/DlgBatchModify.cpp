@@ -30,21 +30,25 @@ constexpr ColumnSpec kColumns[] = {{L"MAC", 130},
                                    {L"Status", 210}};
 
 // The inputs that the checks and the requests read; they stay put while the batch is at work.
-constexpr int kInputs[] = {IDC_BM_FIRST_IP,  IDC_BM_NETMASK,     IDC_BM_GATEWAY,
-                           IDC_BM_DNS,       IDC_BM_HTTP_PORT,   IDC_BM_RTSP_PORT,
+constexpr int kInputs[] = {IDC_BM_FIRST_IP,    IDC_BM_NETMASK,    IDC_BM_GATEWAY,
+                           IDC_BM_DNS,         IDC_BM_HTTP_PORT,  IDC_BM_RTSP_PORT,
                            IDC_BM_MOBILE_PORT, IDC_BM_KEEP_PORTS, IDC_BM_DHCP,
-                           IDC_BM_USERNAME,  IDC_BM_PASSWORD};
+                           IDC_BM_USERNAME,    IDC_BM_PASSWORD};
 constexpr int kAddressInputs[] = {IDC_BM_FIRST_IP, IDC_BM_NETMASK, IDC_BM_GATEWAY, IDC_BM_DNS};
 constexpr int kPortInputs[] = {IDC_BM_HTTP_PORT, IDC_BM_RTSP_PORT, IDC_BM_MOBILE_PORT};
 
 // Everything but the title uses the main window's form font.
-constexpr int kArialControls[] = {
-    IDC_BM_LIST,          IDC_BM_FIRST_IP_CAPTION,   IDC_BM_FIRST_IP,    IDC_BM_NETMASK_CAPTION,
-    IDC_BM_NETMASK,       IDC_BM_GATEWAY_CAPTION,    IDC_BM_GATEWAY,     IDC_BM_DNS_CAPTION,
-    IDC_BM_DNS,           IDC_BM_HTTP_PORT_CAPTION,  IDC_BM_HTTP_PORT,   IDC_BM_RTSP_PORT_CAPTION,
-    IDC_BM_RTSP_PORT,     IDC_BM_MOBILE_PORT_CAPTION, IDC_BM_MOBILE_PORT, IDC_BM_KEEP_PORTS_CAPTION,
-    IDC_BM_DHCP_CAPTION,  IDC_BM_USERNAME_CAPTION,   IDC_BM_USERNAME,    IDC_BM_PASSWORD_CAPTION,
-    IDC_BM_PASSWORD,      IDC_BM_STATE};
+constexpr int kArialControls[] = {IDC_BM_LIST,         IDC_BM_FIRST_IP_CAPTION,
+                                  IDC_BM_FIRST_IP,     IDC_BM_NETMASK_CAPTION,
+                                  IDC_BM_NETMASK,      IDC_BM_GATEWAY_CAPTION,
+                                  IDC_BM_GATEWAY,      IDC_BM_DNS_CAPTION,
+                                  IDC_BM_DNS,          IDC_BM_HTTP_PORT_CAPTION,
+                                  IDC_BM_HTTP_PORT,    IDC_BM_RTSP_PORT_CAPTION,
+                                  IDC_BM_RTSP_PORT,    IDC_BM_MOBILE_PORT_CAPTION,
+                                  IDC_BM_MOBILE_PORT,  IDC_BM_KEEP_PORTS_CAPTION,
+                                  IDC_BM_DHCP_CAPTION, IDC_BM_USERNAME_CAPTION,
+                                  IDC_BM_USERNAME,     IDC_BM_PASSWORD_CAPTION,
+                                  IDC_BM_PASSWORD,     IDC_BM_STATE};
 
 // The title band's gradient and the body's, top to bottom.
 constexpr COLORREF kBandTop = RGB(40, 62, 96);
@@ -169,7 +173,8 @@ BOOL CDlgBatchModify::OnInitDialog()
         m_list.InsertColumn(column, kColumns[column].title, LVCFMT_LEFT, kColumns[column].width);
     for (std::size_t i = 0; i < m_positions.size(); ++i) {
         const DeviceRecord& device = m_table.At(m_positions[i]);
-        const int row = m_list.InsertItem(static_cast<int>(i), DeviceText(device, kColumnMac).c_str());
+        const int row =
+            m_list.InsertItem(static_cast<int>(i), DeviceText(device, kColumnMac).c_str());
         m_list.SetItemText(row, kColumnName, DeviceText(device, kColumnDeviceName).c_str());
         m_list.SetItemText(row, kColumnPresent, DeviceText(device, kColumnIpAddress).c_str());
     }
@@ -358,8 +363,8 @@ void CDlgBatchModify::OnModify()
             std::vector<std::pair<std::uint32_t, std::future<bool>>> pings;
             for (const BatchAddress& entry : listed.addresses)
                 if (entry.problem == BatchProblem::None)
-                    pings.emplace_back(entry.address, std::async(std::launch::async, answersEcho,
-                                                                 entry.address));
+                    pings.emplace_back(entry.address,
+                                       std::async(std::launch::async, answersEcho, entry.address));
             std::set<std::uint32_t> echoing;
             for (auto& [address, answered] : pings)
                 if (answered.get())

@@ -137,8 +137,9 @@ protected:
         item.iSubItem = column;
         item.pszText = text;
         item.cchTextMax = 128;
-        Item(IDC_BM_LIST).SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                                      reinterpret_cast<LPARAM>(&item));
+        Item(IDC_BM_LIST)
+            .SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                         reinterpret_cast<LPARAM>(&item));
         return text;
     }
     std::vector<std::wstring> Column(int column) const
@@ -153,20 +154,14 @@ protected:
     // the message box it shows (answered with `answer`), or an empty text when it shows none.
     std::wstring PressModify(int answer = IDOK)
     {
-        std::wstring shown;
-        test::RunScripted(
+        return test::AnswerMessageBox(
             [&] {
                 Item(IDC_BM_MODIFY).SendMessage(BM_CLICK);
                 test::PumpUntil(m_dialog->m_hWnd, [&] {
                     return m_dialog->CurrentStage() != CDlgBatchModify::Stage::Checking;
                 });
-                return 0;
             },
-            &test::FindMessageBox,
-            {[&] { shown = test::MessageText(test::FindMessageBox()); },
-             [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, answer, 0); }},
-            test::StepsMayStayUnrun::Yes);
-        return shown;
+            answer);
     }
     std::size_t SentCount()
     {
@@ -221,15 +216,25 @@ TEST_F(BatchModifyDialog, PreviewShowsEachNewAddressAndMarksTheOnesInUse)
         std::uint32_t mask;
         std::vector<std::wstring> preview;
     } cases[] = {
-        {"each its own address, which does not count", Ip(10, 77, 1, 10), Ip(255, 255, 0, 0),
+        {"each its own address, which does not count",
+         Ip(10, 77, 1, 10),
+         Ip(255, 255, 0, 0),
          {L"10.77.1.10", L"10.77.1.11", L"10.77.1.12"}},
-        {"another selected device's present address", Ip(10, 77, 1, 11), Ip(255, 255, 0, 0),
+        {"another selected device's present address",
+         Ip(10, 77, 1, 11),
+         Ip(255, 255, 0, 0),
          {L"10.77.1.11 (in use)", L"10.77.1.12 (in use)", L"10.77.1.13"}},
-        {"a device that is not selected", Ip(10, 77, 1, 21), Ip(255, 255, 0, 0),
+        {"a device that is not selected",
+         Ip(10, 77, 1, 21),
+         Ip(255, 255, 0, 0),
          {L"10.77.1.21", L"10.77.1.22", L"10.77.1.23 (in use)"}},
-        {"the broadcast address", Ip(10, 77, 1, 253), Ip(255, 255, 255, 0),
+        {"the broadcast address",
+         Ip(10, 77, 1, 253),
+         Ip(255, 255, 255, 0),
          {L"10.77.1.253", L"10.77.1.254", L"10.77.1.255 (ends in .0 or .255)"}},
-        {"a narrow subnet", Ip(10, 77, 1, 42), Ip(255, 255, 255, 252),
+        {"a narrow subnet",
+         Ip(10, 77, 1, 42),
+         Ip(255, 255, 255, 252),
          {L"10.77.1.42", L"10.77.1.43", L"10.77.1.44 (outside the subnet)"}},
     };
     for (const auto& c : cases) {
@@ -285,7 +290,8 @@ TEST_F(BatchModifyDialog, EachRefusalNamesTheDeviceAndSendsNothing)
 TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchAfterTheChecks)
 {
     test::FakeWebDevice web;
-    Open({{0x0A, "127.0.0.1", web.Port()}, {0x0B, "127.0.0.1", web.Port()},
+    Open({{0x0A, "127.0.0.1", web.Port()},
+          {0x0B, "127.0.0.1", web.Port()},
           {0x0C, "127.0.0.1", web.Port()}},
          {0, 1, 2}, {Ip(10, 77, 1, 32)});
     SetAddress(IDC_BM_FIRST_IP, Ip(10, 77, 1, 31));
@@ -304,8 +310,7 @@ TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchAfterTheChecks
     }
     EXPECT_EQ(Column(CDlgBatchModify::kColumnNew),
               (std::vector<std::wstring>{L"10.77.1.31", L"10.77.1.32 (in use)", L"10.77.1.33"}));
-    EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus),
-              (std::vector<std::wstring>{L"", L"", L""}));
+    EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus), (std::vector<std::wstring>{L"", L"", L""}));
 }
 
 TEST_F(BatchModifyDialog, AWrongPasswordFailsThatDeviceAloneAndTheOthersAreVerified)
@@ -381,17 +386,9 @@ class BatchModifyFromMainWindow : public test::MainWindowFixture {};
 TEST_F(BatchModifyFromMainWindow, OpensForTheSelectedRowsInListOrder)
 {
     // Nothing selected: nothing opens.
-    std::wstring shown;
-    test::RunScripted(
-        [&] {
-            m_dialog.SendMessage(WM_COMMAND, ID_LIST_MODIFY_SELECTED);
-            return 0;
-        },
-        &test::FindMessageBox,
-        {[&] { shown = test::MessageText(test::FindMessageBox()); },
-         [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, IDOK, 0); }},
-        test::StepsMayStayUnrun::Yes);
-    EXPECT_EQ(shown, L"Please chose the device!");
+    EXPECT_EQ(
+        test::AnswerMessageBox([&] { m_dialog.SendMessage(WM_COMMAND, ID_LIST_MODIFY_SELECTED); }),
+        L"Please chose the device!");
     EXPECT_EQ(m_dialog.m_batchModify, nullptr);
 
     std::vector<ReceivedReply> batch;

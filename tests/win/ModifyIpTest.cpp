@@ -56,20 +56,14 @@ protected:
     // when it shows none.
     std::wstring Press(int answer = IDOK)
     {
-        std::wstring shown;
-        test::RunScripted(
+        return test::AnswerMessageBox(
             [&] {
                 m_dialog.SendMessage(
                     WM_COMMAND, MAKEWPARAM(IDC_MODIFY_IP, BN_CLICKED),
                     reinterpret_cast<LPARAM>(m_dialog.GetDlgItem(IDC_MODIFY_IP).m_hWnd));
                 test::PumpUntil(m_dialog.m_hWnd, [&] { return !m_dialog.ModifyIpBusy(); });
-                return 0;
             },
-            &test::FindMessageBox,
-            {[&] { shown = test::MessageText(test::FindMessageBox()); },
-             [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, answer, 0); }},
-            test::StepsMayStayUnrun::Yes);
-        return shown;
+            answer);
     }
 
     test::FakeWebDevice m_device;

@@ -137,4 +137,19 @@ std::wstring MessageText(HWND box)
     return text;
 }
 
+std::wstring AnswerMessageBox(const std::function<void()>& act, int answer)
+{
+    std::wstring shown;
+    RunScripted(
+        [&] {
+            act();
+            return 0;
+        },
+        &FindMessageBox,
+        {[&] { shown = MessageText(FindMessageBox()); },
+         [&] { ::PostMessageW(FindMessageBox(), WM_COMMAND, answer, 0); }},
+        StepsMayStayUnrun::Yes);
+    return shown;
+}
+
 } // namespace test

@@ -46,4 +46,8 @@ HWND FindMessageBox();
 // The texts of a message box's static controls.
 std::wstring MessageText(HWND box);
 
+// Runs `act` (which may open a message box and may wait for the program's work) and returns the
+// text of the message box it shows, answered with `answer`; an empty text when it shows none.
+std::wstring AnswerMessageBox(const std::function<void()>& act, int answer = IDOK);
+
 } // namespace test
