@@ -274,7 +274,7 @@ void CDlgBatchModify::OnInputChanged()
 {
     // The first exchange's values announce themselves too: reading the inputs back before all
     // of them are filled in would lose the rest.
-    if (m_initialised && !Working())
+    if (m_initialised && m_stage == Stage::Editing)
         UpdatePreview();
 }
 
@@ -291,7 +291,8 @@ void CDlgBatchModify::OnDhcp()
 
 void CDlgBatchModify::EnableInputs()
 {
-    const bool editing = !Working();
+    // Once the batch is over the devices are elsewhere: another batch starts from the list.
+    const bool editing = m_stage == Stage::Editing;
     for (int id : kInputs)
         GetDlgItem(id).EnableWindow(editing);
     const bool dhcp = GetDlgItem(IDC_BM_DHCP).SendMessage(BM_GETCHECK) == BST_CHECKED;
@@ -310,7 +311,7 @@ void CDlgBatchModify::Refuse(const std::string& message)
 
 void CDlgBatchModify::OnModify()
 {
-    if (Working() || m_positions.empty())
+    if (m_stage != Stage::Editing || m_positions.empty())
         return;
     BatchPlan plan;
     BatchForms edited = ReadForms(plan);

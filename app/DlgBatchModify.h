@@ -56,7 +56,7 @@ public:
         Checking,
         // The requests are out; the searches run.
         Verifying,
-        // Every row says whether its device took the change.
+        // Every row says whether its device took the change; the inputs stay as they were sent.
         Done,
     };
     Stage CurrentStage() const { return m_stage; }

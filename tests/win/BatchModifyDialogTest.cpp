@@ -358,6 +358,9 @@ TEST_F(BatchModifyDialog, AWrongPasswordFailsThatDeviceAloneAndTheOthersAreVerif
                                          L"not seen with the new settings"}));
     EXPECT_EQ(m_afterVerification, 1);
     EXPECT_EQ(Item(IDC_BM_STATE).GetWindowText(), L"2 of 3 devices verified.");
+    // The devices have moved: another batch starts from the main window's new list.
+    EXPECT_FALSE(Item(IDC_BM_MODIFY).IsWindowEnabled());
+    EXPECT_FALSE(Item(IDC_BM_FIRST_IP).IsWindowEnabled());
 }
 
 TEST_F(BatchModifyDialog, ClosingStopsTheVerificationAtOnce)
