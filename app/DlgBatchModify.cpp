@@ -145,15 +145,10 @@ BOOL CDlgBatchModify::OnInitDialog()
     m_uiTasks->Open(m_hWnd);
     SetWindowText(L"Modify selected devices");
 
-    LOGFONTW logFont{};
-    logFont.lfHeight = 15;
-    wcscpy_s(logFont.lfFaceName, L"Arial");
-    m_font.CreateFontIndirect(logFont);
+    m_font.CreateFace(L"Arial", 15);
     for (int id : kArialControls)
         GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
-    logFont.lfHeight = 18;
-    logFont.lfWeight = FW_BOLD;
-    m_titleFont.CreateFontIndirect(logFont);
+    m_titleFont.CreateFace(L"Arial", 18, FW_BOLD);
     m_title.SetFont(m_titleFont.GetSafeHandle(), TRUE);
     m_title.m_textColor = RGB(255, 255, 255);
     m_title.SetWindowText(L"Modify selected devices (" + std::to_wstring(m_positions.size()) +
