@@ -367,16 +367,6 @@ void CKorvaleDlg::OnUpgradeTab()
     ShowNetworkForm(false);
 }
 
-void CKorvaleDlg::OpenBatchModify()
-{
-    // filled by the batch dialogs
-}
-
-void CKorvaleDlg::OpenBatchUpgrade()
-{
-    // filled by the batch dialogs
-}
-
 void CKorvaleDlg::ShowNetworkForm(bool show) const
 {
     for (int id : kNetworkFormControls)

@@ -4,6 +4,7 @@
 // by that band. It owns everything else in the program.
 #pragma once
 
+#include "app/DlgBatchModify.h"
 #include "controls/ColorStatic.h"
 #include "controls/NumEdit.h"
 #include "controls/PngButton.h"
@@ -101,9 +102,11 @@ public:
     // mark, the column captions first), whole or not at all. A failure is told in a message
     // box; returns whether the file was written.
     bool ExportList(const std::wstring& path);
-    // The batch dialogs over the selected devices.
+    // The batch dialogs over the selected devices (a batch at work keeps its dialog).
     void OpenBatchModify();
     void OpenBatchUpgrade();
+    // The batch address dialog, once opened; its window may have been closed since.
+    std::unique_ptr<CDlgBatchModify> m_batchModify;
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;

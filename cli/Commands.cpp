@@ -43,10 +43,6 @@ using PlatformLibraryClient = DvsnetLibraryClient;
 using PlatformLibraryClient = ProtocolLibraryClient;
 #endif
 
-// The rounds of the searches that verify a change: long enough for all three sends of the
-// search datagram.
-constexpr std::chrono::milliseconds kVerifyRound{2000};
-
 using Clock = std::chrono::steady_clock;
 
 CommandError UsageError(std::string message)
@@ -249,50 +245,26 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
 
 // ----- modify -----
 
-struct ModifyChanges {
-    std::optional<std::uint32_t> ip;
-    std::optional<std::uint32_t> mask;
-    std::optional<std::uint32_t> gateway;
-    std::optional<std::uint32_t> dns;
-
-    bool AnyAddress() const { return ip || mask || gateway || dns; }
-};
-
-ModifyChanges ReadModifyChanges(const ModifyArguments& arguments)
+// The options as a batch request; the addresses are checked as IPv4 texts.
+BatchRequest ReadBatchRequest(const ModifyArguments& arguments)
 {
-    ModifyChanges changes;
+    BatchRequest request;
     const auto read = [](const std::optional<std::string>& text, const char* option) {
         return text ? std::optional(AddressArgument(*text, option)) : std::nullopt;
     };
-    changes.ip = read(arguments.ip, "--ip");
-    changes.mask = read(arguments.mask, "--mask");
-    changes.gateway = read(arguments.gateway, "--gateway");
-    changes.dns = read(arguments.dns, "--dns");
-    if (arguments.dhcp == "on" && changes.AnyAddress())
+    request.firstAddress = read(arguments.ip, "--ip");
+    request.mask = read(arguments.mask, "--mask");
+    request.gateway = read(arguments.gateway, "--gateway");
+    request.dns = read(arguments.dns, "--dns");
+    if (arguments.dhcp == "on" && request.AnyAddress())
         throw UsageError("--dhcp on leaves the addresses to the network: drop --ip, --mask, "
                          "--gateway and --dns.");
-    return changes;
-}
-
-// The form as a click on the device's row leaves it, then edited as the options say.
-ModifyForm EditedForm(const DeviceRecord& device, const ModifyArguments& arguments,
-                      const ModifyChanges& changes)
-{
-    ModifyForm form = FormForDevice(device);
-    if (arguments.dhcp) {
-        form.dhcp = *arguments.dhcp == "on";
-        form.addressesGiven = !form.dhcp;
-    }
-    if (!form.addressesGiven && changes.AnyAddress())
-        throw UsageError(device.Text(kColumnMac) +
-                         " takes its addresses from DHCP: add --dhcp off to give it addresses.");
-    form.netmask = changes.mask.value_or(form.netmask);
-    form.gateway = changes.gateway.value_or(form.gateway);
-    form.dns = changes.dns.value_or(form.dns);
-    form.httpPort = arguments.httpPort.value_or(form.httpPort);
-    form.rtspPort = arguments.rtspPort.value_or(form.rtspPort);
-    form.mobilePort = arguments.mobilePort.value_or(form.mobilePort);
-    return form;
+    request.httpPort = arguments.httpPort;
+    request.rtspPort = arguments.rtspPort;
+    request.mobilePort = arguments.mobilePort;
+    if (arguments.dhcp)
+        request.dhcp = *arguments.dhcp == "on";
+    return request;
 }
 
 // Where the window asks before it sends: on a terminal the user answers, --yes answers OK, and
@@ -439,26 +411,25 @@ int SearchCommand(const ListArguments& arguments)
 int ModifyCommand(const ModifyArguments& arguments)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
-    const ModifyChanges changes = ReadModifyChanges(arguments);
+    const BatchRequest request = ReadBatchRequest(arguments);
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
     const std::string password = ObtainPassword(arguments.credentials);
 
     const DeviceTable table = SearchRound(SearchWait(arguments.search), searchOptions);
     const std::vector<std::size_t> positions = FindDevices(table, names);
-    std::vector<ModifyForm> forms;
-    for (const std::size_t position : positions)
-        forms.push_back(EditedForm(table.At(position), arguments, changes));
+    BatchForms edited = EditBatchForms(table, positions, request);
+    if (edited.takesDhcp)
+        throw UsageError(table.At(positions[*edited.takesDhcp]).Text(kColumnMac) +
+                         " takes its addresses from DHCP: add --dhcp off to give it addresses.");
+    std::vector<ModifyForm>& forms = edited.forms;
 
     // The batch's addresses are checked as a whole before anything goes out.
-    if (changes.ip) {
-        const BatchPlan batch = PlanBatchAddresses(
-            table, positions, *changes.ip, changes.mask.value_or(forms.front().netmask),
-            [](std::uint32_t address) { return PingIcmp(DottedText(address)); });
-        if (batch.Refused())
-            throw UsageError(batch.message + kLineEnd + "Nothing was sent.");
-        for (std::size_t i = 0; i < forms.size(); ++i)
-            forms[i].newIp = batch.addresses[i].address;
-    }
+    const BatchPlan batch =
+        AssignBatchAddresses(table, positions, request, forms, [](std::uint32_t address) {
+            return PingIcmp(DottedText(address));
+        });
+    if (batch.Refused())
+        throw UsageError(batch.message + kLineEnd + "Nothing was sent.");
     for (std::size_t i = 0; i < forms.size(); ++i)
         if (const ModifyRefusal refusal = CheckSelectedDevice(forms[i]);
             refusal != ModifyRefusal::None)

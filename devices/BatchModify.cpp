@@ -103,6 +103,64 @@ BatchPlan PlanBatchAddresses(const DeviceTable& table, std::span<const std::size
     return plan;
 }
 
+BatchForms EditBatchForms(const DeviceTable& table, std::span<const std::size_t> positions,
+                          const BatchRequest& request)
+{
+    BatchForms edited;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        ModifyForm form = FormForDevice(table.At(positions[i]));
+        if (request.dhcp) {
+            form.dhcp = *request.dhcp;
+            form.addressesGiven = !form.dhcp;
+        }
+        if (!form.addressesGiven && request.AnyAddress()) {
+            edited.forms.clear();
+            edited.takesDhcp = i;
+            return edited;
+        }
+        form.netmask = request.mask.value_or(form.netmask);
+        form.gateway = request.gateway.value_or(form.gateway);
+        form.dns = request.dns.value_or(form.dns);
+        form.httpPort = request.httpPort.value_or(form.httpPort);
+        form.rtspPort = request.rtspPort.value_or(form.rtspPort);
+        form.mobilePort = request.mobilePort.value_or(form.mobilePort);
+        edited.forms.push_back(std::move(form));
+    }
+    return edited;
+}
+
+BatchPlan AssignBatchAddresses(const DeviceTable& table, std::span<const std::size_t> positions,
+                               const BatchRequest& request, std::vector<ModifyForm>& forms,
+                               const std::function<bool(std::uint32_t)>& answersEcho)
+{
+    if (!request.firstAddress || forms.empty())
+        return {};
+    const BatchPlan plan =
+        PlanBatchAddresses(table, positions, *request.firstAddress,
+                           request.mask.value_or(forms.front().netmask), answersEcho);
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        forms[i].newIp = plan.addresses[i].address;
+    return plan;
+}
+
+std::string PreviewText(const ModifyForm& form, BatchProblem problem)
+{
+    if (!form.addressesGiven)
+        return "DHCP";
+    const std::string address = DottedText(form.newIp);
+    switch (problem) {
+    case BatchProblem::None:
+        break;
+    case BatchProblem::LeavesSubnet:
+        return address + " (outside the subnet)";
+    case BatchProblem::NetworkOrBroadcast:
+        return address + " (ends in .0 or .255)";
+    case BatchProblem::InUse:
+        return address + " (in use)";
+    }
+    return address;
+}
+
 bool ShowsSettings(const DeviceRecord& seen, const ModifySettings& sent)
 {
     const SearchReply& reply = seen.reply;

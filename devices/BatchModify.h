@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,46 @@ struct BatchPlan {
 BatchPlan PlanBatchAddresses(const DeviceTable& table, std::span<const std::size_t> positions,
                              std::uint32_t firstAddress, std::uint32_t mask,
                              const std::function<bool(std::uint32_t)>& answersEcho);
+
+// A batch as the user asks for it. What is not given stays as each device announces it: without
+// a first address every device keeps its own, without ports each keeps its own ports.
+struct BatchRequest {
+    // The first device's new address; the next devices get the following ones.
+    std::optional<std::uint32_t> firstAddress = std::nullopt;
+    std::optional<std::uint32_t> mask = std::nullopt;
+    std::optional<std::uint32_t> gateway = std::nullopt;
+    std::optional<std::uint32_t> dns = std::nullopt;
+    std::optional<std::int32_t> httpPort = std::nullopt;
+    std::optional<std::int32_t> rtspPort = std::nullopt;
+    std::optional<std::int32_t> mobilePort = std::nullopt;
+    std::optional<bool> dhcp = std::nullopt;
+
+    bool AnyAddress() const { return firstAddress || mask || gateway || dns; }
+};
+
+struct BatchForms {
+    // One per device, in the order given: the form as a click on the device's row leaves it,
+    // edited as the request says; the new addresses are the devices' own until
+    // AssignBatchAddresses gives them theirs. Empty when `takesDhcp` is set.
+    std::vector<ModifyForm> forms;
+    // The first device (its index in the order given) that takes its addresses from DHCP, which
+    // the request leaves on, although the request gives addresses.
+    std::optional<std::size_t> takesDhcp;
+};
+
+BatchForms EditBatchForms(const DeviceTable& table, std::span<const std::size_t> positions,
+                          const BatchRequest& request);
+
+// With a first address: the batch's addresses (PlanBatchAddresses under the request's mask, else
+// the first device's kept one), each written into its device's form, refused or not. Without one
+// every device keeps its own address, and the plan is empty and not refused.
+BatchPlan AssignBatchAddresses(const DeviceTable& table, std::span<const std::size_t> positions,
+                               const BatchRequest& request, std::vector<ModifyForm>& forms,
+                               const std::function<bool(std::uint32_t)>& answersEcho);
+
+// What a preview shows for one device: its new address, or "DHCP" when DHCP gives it, and the
+// problem the batch has with it ("in use", say) in brackets.
+std::string PreviewText(const ModifyForm& form, BatchProblem problem);
 
 // Whether a device seen in a later search shows the settings that were sent to it: the same MAC,
 // the sent addresses (when addresses were sent), ports and DHCP state.

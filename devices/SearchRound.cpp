@@ -1,10 +1,25 @@
 #include "SearchRound.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
-DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options)
+namespace {
+
+// Sleeps until `deadline`; false when a stop request woke it first.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+{
+    std::mutex lock;
+    std::unique_lock hold(lock);
+    std::condition_variable_any woken;
+    woken.wait_until(hold, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+}
+
+} // namespace
+
+DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options,
+                        std::stop_token stop)
 {
     // The receiver thread merges while this thread waits; the table is read only once the
     // engine has stopped handing over batches.
@@ -19,13 +34,14 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
     engine.Start();
 
     const auto start = std::chrono::steady_clock::now();
+    bool going = true;
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
-        if (repeat > wait)
+        if (repeat > wait || !(going = SleepUntil(start + repeat, stop)))
             break;
-        std::this_thread::sleep_until(start + repeat);
         engine.Search();
     }
-    std::this_thread::sleep_until(start + wait);
+    if (going)
+        SleepUntil(start + wait, stop);
     engine.StopDiscovery();
     const std::lock_guard lock(tableLock);
     return table;

@@ -5,18 +5,22 @@
 #include <algorithm>
 
 std::vector<bool> AwaitSettings(std::span<const ModifySettings> sent, const SearchOnce& search,
-                                std::chrono::milliseconds limit, const VerifyClock& now)
+                                std::chrono::milliseconds limit, const VerifyClock& now,
+                                std::stop_token stop,
+                                const std::function<void(std::size_t)>& onVerified)
 {
     std::vector<bool> verified(sent.size(), false);
     const auto start = now();
     while (std::find(verified.begin(), verified.end(), false) != verified.end() &&
-           now() - start < limit) {
+           now() - start < limit && !stop.stop_requested()) {
         const DeviceTable table = search();
         for (std::size_t i = 0; i < sent.size(); ++i) {
             if (verified[i])
                 continue;
             const std::optional<std::size_t> position = table.FindMac(sent[i].mac);
             verified[i] = position && ShowsSettings(table.At(*position), sent[i]);
+            if (verified[i] && onVerified)
+                onVerified(i);
         }
     }
     return verified;

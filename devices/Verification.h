@@ -18,15 +18,21 @@ using SearchOnce = std::function<DeviceTable()>;
 // The time the limits are measured by; the tests give a clock that moves with each round.
 using VerifyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The rounds of the searches that verify a change: long enough for all three sends of the search
+// datagram.
+constexpr std::chrono::milliseconds kVerifyRound{2000};
 // A device answers with its new settings within this time of the request, or not at all.
 constexpr std::chrono::seconds kModifyVerifyLimit{15};
 // The upgrade note promises 1 to 10 minutes: a device not back by then is not coming.
 constexpr std::chrono::minutes kUpgradeReturnLimit{10};
 
 // For each of `sent`, whether a device with its MAC answered with those settings (ShowsSettings)
-// in a round that began within `limit`. Searches until all have, or the limit has passed.
+// in a round that began within `limit`. Searches until all have, the limit has passed or `stop`
+// is requested; `onVerified(i)` hears of each device as soon as its round is over.
 std::vector<bool> AwaitSettings(std::span<const ModifySettings> sent, const SearchOnce& search,
-                                std::chrono::milliseconds limit, const VerifyClock& now);
+                                std::chrono::milliseconds limit, const VerifyClock& now,
+                                std::stop_token stop = {},
+                                const std::function<void(std::size_t)>& onVerified = {});
 
 enum class Reappearance {
     // The device answered with a firmware text other than before.

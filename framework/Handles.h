@@ -50,6 +50,15 @@ public:
         m_font.Reset(::CreateFontIndirectW(&logFont));
         return static_cast<bool>(m_font);
     }
+    // A font of `face`, `height` pixels high (the cell height's character part).
+    bool CreateFace(const wchar_t* face, int height, int weight = FW_NORMAL)
+    {
+        LOGFONTW logFont{};
+        logFont.lfHeight = height;
+        logFont.lfWeight = weight;
+        wcsncpy_s(logFont.lfFaceName, face, _TRUNCATE);
+        return CreateFontIndirect(logFont);
+    }
     HFONT GetSafeHandle() const { return m_font.Get(); }
 
 private:

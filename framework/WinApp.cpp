@@ -110,10 +110,11 @@ std::vector<std::uint8_t> CWinApp::GetProfileBinary(const wchar_t* section,
     return data;
 }
 
-int AppMessageBox(const std::wstring& text, UINT type)
+int AppMessageBox(const std::wstring& text, UINT type, HWND owner)
 {
     const CWinApp* app = CWinApp::Current();
-    HWND owner = (app && app->m_pMainWnd) ? app->m_pMainWnd->m_hWnd : nullptr;
+    if (owner == nullptr && app && app->m_pMainWnd)
+        owner = app->m_pMainWnd->m_hWnd;
     const std::wstring title = app ? app->AppName() : std::wstring();
     return ::MessageBoxW(owner, text.c_str(), title.c_str(), type);
 }

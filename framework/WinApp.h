@@ -54,7 +54,7 @@ std::wstring ModulePath();
 // Milliseconds since the system created this process.
 unsigned long long MillisecondsSinceProcessStart();
 
-// A message box owned by the main window and titled with the application's name.
-int AppMessageBox(const std::wstring& text, UINT type = MB_OK);
+// A message box titled with the application's name, owned by `owner` or else by the main window.
+int AppMessageBox(const std::wstring& text, UINT type = MB_OK, HWND owner = nullptr);
 
 } // namespace fw

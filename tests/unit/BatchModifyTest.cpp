@@ -2,13 +2,17 @@
 // among them, and the check that a device shows what was sent to it.
 #include "devices/BatchModify.h"
 
-#include "SearchReplyBytes.h"
+#include "base/DottedQuad.h"
+
+#include "ReplyDatagram.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -263,6 +267,145 @@ TEST(PlanBatchAddresses, WithoutAProbeOnlyTheListDecides)
     const std::size_t positions[] = {0, 1};
     const BatchPlan plan = PlanBatchAddresses(table, positions, Ip(10, 77, 0, 100), kMask24, {});
     EXPECT_FALSE(plan.Refused());
+}
+
+// Two cameras at 10.77.0.10 and .11 (mask 255.255.0.0, ports 80/554/8000) and one at .12 that
+// takes its addresses from DHCP, ports 8080/10554/18000.
+DeviceTable MixedCameras()
+{
+    SearchReply dhcp = test::CameraReply(Mac(0x03), "10.77.0.12", "");
+    dhcp.dhcpEnabled = 1;
+    dhcp.httpPort = 8080;
+    dhcp.rtspPort = 10554;
+    dhcp.mobilePort = 18000;
+    const ReceivedReply batch[] = {
+        test::ReplyDatagram(test::CameraReply(Mac(0x01), "10.77.0.10", ""), 0),
+        test::ReplyDatagram(test::CameraReply(Mac(0x02), "10.77.0.11", ""), 0),
+        test::ReplyDatagram(dhcp, 0)};
+    DeviceTable table;
+    table.Merge(batch);
+    return table;
+}
+
+TEST(EditBatchForms, TakesWhatIsGivenAndKeepsEachDevicesOwnRest)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> positions;
+        BatchRequest request;
+        // Per device: mask, gateway, DNS, the three ports, DHCP, addresses sent.
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
+                               std::int32_t, std::int32_t, bool, bool>>
+            forms;
+        std::optional<std::size_t> takesDhcp;
+    };
+    const std::uint32_t gw = Ip(10, 77, 0, 254);
+    const std::uint32_t dns = Ip(10, 77, 0, 253);
+    const Case cases[] = {
+        {"nothing given: the rows as they are",
+         {0, 2},
+         {},
+         {{kMask16, gw, dns, 80, 554, 8000, false, true},
+          {kMask16, gw, dns, 8080, 10554, 18000, true, false}},
+         {}},
+        {"ports for all, addresses kept",
+         {2, 0},
+         {.httpPort = 81, .rtspPort = 1554, .mobilePort = 9000},
+         {{kMask16, gw, dns, 81, 1554, 9000, true, false},
+          {kMask16, gw, dns, 81, 1554, 9000, false, true}},
+         {}},
+        {"one port given, the others each device's own",
+         {0, 2},
+         {.rtspPort = 1554},
+         {{kMask16, gw, dns, 80, 1554, 8000, false, true},
+          {kMask16, gw, dns, 8080, 1554, 18000, true, false}},
+         {}},
+        {"DHCP off gives the DHCP device the addresses",
+         {0, 2},
+         {.firstAddress = Ip(10, 77, 2, 1),
+          .mask = kMask24,
+          .gateway = Ip(10, 77, 2, 254),
+          .dns = Ip(1, 1, 1, 1),
+          .dhcp = false},
+         {{kMask24, Ip(10, 77, 2, 254), Ip(1, 1, 1, 1), 80, 554, 8000, false, true},
+          {kMask24, Ip(10, 77, 2, 254), Ip(1, 1, 1, 1), 8080, 10554, 18000, false, true}},
+         {}},
+        {"DHCP on for all", {0, 1}, {.dhcp = true},
+         {{kMask16, gw, dns, 80, 554, 8000, true, false},
+          {kMask16, gw, dns, 80, 554, 8000, true, false}},
+         {}},
+        // The form keeps DHCP's addresses disabled: nothing of them would be sent.
+        {"an address for a device DHCP keeps", {1, 2}, {.dns = Ip(1, 1, 1, 1)}, {}, 1},
+        {"no devices", {}, {.firstAddress = Ip(10, 77, 2, 1)}, {}, {}},
+    };
+    const DeviceTable table = MixedCameras();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BatchForms edited = EditBatchForms(table, c.positions, c.request);
+        EXPECT_EQ(edited.takesDhcp, c.takesDhcp);
+        ASSERT_EQ(edited.forms.size(), c.forms.size());
+        for (std::size_t i = 0; i < c.forms.size(); ++i) {
+            const ModifyForm& form = edited.forms[i];
+            const DeviceRecord& device = table.At(c.positions[i]);
+            EXPECT_EQ(form.mac, device.reply.mac) << i;
+            EXPECT_EQ(form.oldIp, ParseDottedQuad(device.Text(kColumnIpAddress))) << i;
+            EXPECT_EQ(form.newIp, form.oldIp) << "addresses come with AssignBatchAddresses";
+            EXPECT_EQ(std::tuple(form.netmask, form.gateway, form.dns, form.httpPort,
+                                 form.rtspPort, form.mobilePort, form.dhcp, form.addressesGiven),
+                      c.forms[i])
+                << i;
+        }
+    }
+}
+
+TEST(AssignBatchAddresses, WritesTheBatchsAddressesUnderItsMask)
+{
+    const DeviceTable table = MixedCameras();
+    const std::size_t positions[] = {1, 0};
+    const auto edit = [&](const BatchRequest& request) {
+        return EditBatchForms(table, positions, request).forms;
+    };
+    // Without a first address each keeps its own and nothing is probed.
+    {
+        const BatchRequest request{.mask = kMask24};
+        std::vector<ModifyForm> forms = edit(request);
+        const BatchPlan plan = AssignBatchAddresses(table, positions, request, forms,
+                                                    [](std::uint32_t) -> bool { throw 0; });
+        EXPECT_FALSE(plan.Refused());
+        EXPECT_TRUE(plan.addresses.empty());
+        EXPECT_EQ(forms[0].newIp, Ip(10, 77, 0, 11));
+        EXPECT_EQ(forms[1].newIp, Ip(10, 77, 0, 10));
+    }
+    // The kept mask is the first device's: 10.77.0.128 lies in 10.77.0.0/16, not in
+    // 10.77.0.0/25.
+    const std::uint32_t mask25 = Ip(255, 255, 255, 128);
+    for (const auto& [mask, refused] : {std::pair{std::optional<std::uint32_t>{}, false},
+                                        std::pair{std::optional(mask25), true}}) {
+        const BatchRequest request{.firstAddress = Ip(10, 77, 0, 127), .mask = mask};
+        std::vector<ModifyForm> forms = edit(request);
+        const BatchPlan plan = AssignBatchAddresses(table, positions, request, forms, {});
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(plan.problem, refused ? BatchProblem::LeavesSubnet : BatchProblem::None);
+        // Refused or not, each form shows the address it was to get, for the preview.
+        EXPECT_EQ(forms[0].newIp, Ip(10, 77, 0, 127));
+        EXPECT_EQ(forms[1].newIp, Ip(10, 77, 0, 128));
+    }
+}
+
+TEST(PreviewText, ShowsTheNewAddressAndWhatIsWrongWithIt)
+{
+    ModifyForm form;
+    form.newIp = Ip(10, 77, 0, 20);
+    const std::pair<BatchProblem, const char*> cases[] = {
+        {BatchProblem::None, "10.77.0.20"},
+        {BatchProblem::InUse, "10.77.0.20 (in use)"},
+        {BatchProblem::LeavesSubnet, "10.77.0.20 (outside the subnet)"},
+        {BatchProblem::NetworkOrBroadcast, "10.77.0.20 (ends in .0 or .255)"},
+    };
+    for (const auto& [problem, text] : cases)
+        EXPECT_EQ(PreviewText(form, problem), text);
+    form.addressesGiven = false;
+    EXPECT_EQ(PreviewText(form, BatchProblem::None), "DHCP");
 }
 
 TEST(ShowsSettings, WantsTheMacThePortsTheDhcpStateAndTheAddressesSent)

@@ -80,6 +80,32 @@ TEST(AwaitSettings, EachDeviceCountsOnceItAnswersWithWhatWasSentAndTheSearchStop
     EXPECT_EQ(search.Made(), 2u);
 }
 
+TEST(AwaitSettings, TellsOfEachDeviceAsItsRoundEndsAndStopsOnRequest)
+{
+    const ModifySettings sent[] = {SentTo(kMacA, 0x0A4D0632), SentTo(kMacB, 0x0A4D0633)};
+    ScriptedSearch search({
+        {test::CameraReply(kMacB, "10.77.6.51", "")},
+        {test::CameraReply(kMacB, "10.77.6.51", "")},
+        {test::CameraReply(kMacA, "10.77.6.50", "")},
+    });
+    const SearchOnce round = search.Search();
+    std::stop_source stop;
+    std::vector<std::size_t> told;
+    const std::vector<bool> verified = AwaitSettings(
+        sent,
+        [&] {
+            // The stop comes during the second round: it is the last.
+            if (search.Made() == 1)
+                stop.request_stop();
+            return round();
+        },
+        kModifyVerifyLimit, search.Clock(), stop.get_token(),
+        [&](std::size_t device) { told.push_back(device); });
+    EXPECT_EQ(verified, (std::vector<bool>{false, true}));
+    EXPECT_EQ(told, std::vector<std::size_t>{1}) << "once per device";
+    EXPECT_EQ(search.Made(), 2u);
+}
+
 TEST(AwaitSettings, GivesUpWhenTheLimitHasPassed)
 {
     // B answers with the address it was to get, but on another port: not what was sent. A

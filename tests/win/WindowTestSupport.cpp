@@ -105,8 +105,19 @@ HWND FindMessageBox()
         [](HWND window, LPARAM result) -> BOOL {
             wchar_t name[16];
             ::GetClassNameW(window, name, 16);
-            if (std::wstring(name) == L"#32770" && ::IsWindowVisible(window) &&
-                ::GetDlgItem(window, IDC_DEVICE_LIST) == nullptr) {
+            if (std::wstring(name) != L"#32770" || !::IsWindowVisible(window))
+                return TRUE;
+            bool buttons = false;
+            for (HWND child = ::GetWindow(window, GW_CHILD); child;
+                 child = ::GetWindow(child, GW_HWNDNEXT)) {
+                ::GetClassNameW(child, name, 16);
+                if (std::wstring(name) != L"Button")
+                    continue;
+                if (::GetDlgCtrlID(child) >= 100)
+                    return TRUE;
+                buttons = true;
+            }
+            if (buttons) {
                 *reinterpret_cast<HWND*>(result) = window;
                 return FALSE;
             }

@@ -36,15 +36,18 @@ bool PumpUntil(HWND dialog, const std::function<bool()>& done);
 // Posts a key press to the focused control (or the window), as the keyboard would.
 void PressKey(HWND window, WPARAM key);
 
-// A message box (or another dialog) this thread shows over the main window, or null.
-HWND FindMessageBox();
-// The texts of a message box's static controls.
-std::wstring MessageText(HWND box);
-// Runs `action`, which may show a message box; that box is read and answered with `answer`.
-// Returns its text, or an empty text when none showed.
-std::wstring MessageShownBy(const std::function<void()>& action, int answer = IDOK);
-
 // Whether a message of this kind for this window waits in the queue; takes it out.
 bool TakePostedMessage(HWND window, UINT message, MSG& found);
+
+// A message box of this thread on screen: a dialog whose buttons are all standard ones (OK,
+// Cancel, ...), which tells it from the program's own dialogs; null when none shows.
+HWND FindMessageBox();
+
+// The texts of a message box's static controls.
+std::wstring MessageText(HWND box);
+
+// Runs `act` (which may open a message box and may wait for the program's work) and returns the
+// text of the message box it shows, answered with `answer`; an empty text when it shows none.
+std::wstring MessageShownBy(const std::function<void()>& act, int answer = IDOK);
 
 } // namespace test
