@@ -36,6 +36,41 @@ private:
     CDialog* m_outer;
 };
 
+// A modeless dialog's keys (Tab and Shift+Tab between its fields, arrows in a group, Enter, Esc)
+// work only when the message loop asks the dialog manager first. The loop that runs is the modal
+// one of the main window, which asks it for the main window alone; but every such question first
+// runs the thread's message filter, and there this filter asks it for the modeless dialog the
+// message is for.
+constexpr wchar_t kModelessProperty[] = L"fw.ModelessDialog";
+thread_local HHOOK t_dialogMessageFilter = nullptr;
+thread_local bool t_filtering = false;
+
+LRESULT CALLBACK DialogMessageFilter(int code, WPARAM wParam, LPARAM lParam)
+{
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && !t_filtering && message->hwnd != nullptr) {
+        HWND dialog = ::GetAncestor(message->hwnd, GA_ROOT);
+        if (dialog != nullptr && ::GetPropW(dialog, kModelessProperty) != nullptr) {
+            t_filtering = true;
+            const BOOL handled = ::IsDialogMessageW(dialog, message);
+            t_filtering = false;
+            if (handled)
+                return TRUE;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void AnswerKeysOfModelessDialog(HWND dialog)
+{
+    if ((::GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) != 0)
+        return;
+    ::SetPropW(dialog, kModelessProperty, dialog);
+    if (t_dialogMessageFilter == nullptr)
+        t_dialogMessageFilter =
+            ::SetWindowsHookExW(WH_MSGFILTER, &DialogMessageFilter, nullptr, ::GetCurrentThreadId());
+}
+
 } // namespace
 
 CWindow CDataExchange::Item(int id) const
@@ -109,7 +144,10 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     HWND window =
         ::CreateDialogParamW(CWinApp::ResourceInstance(), MAKEINTRESOURCEW(templateId),
                              parent ? parent->m_hWnd : nullptr, &CDialog::StaticDialogProc, 0);
-    return window != nullptr;
+    if (window == nullptr)
+        return FALSE;
+    AnswerKeysOfModelessDialog(window);
+    return TRUE;
 }
 
 INT_PTR CALLBACK CDialog::StaticDialogProc(HWND window, UINT, WPARAM, LPARAM)

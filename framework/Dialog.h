@@ -39,7 +39,9 @@ public:
     // Runs the dialog modally; returns the value given to EndDialog, or -1 when the dialog
     // could not be created.
     INT_PTR DoModal();
-    // Creates the dialog modeless, as a child of `parent` when the template says so.
+    // Creates the dialog modeless, as a child of `parent` when the template says so. A dialog of
+    // its own (not a child) answers its keys, Tab included, while the main window's modal loop
+    // runs.
     BOOL Create(UINT templateId, CWnd* parent);
     void EndDialog(int result) const { ::EndDialog(m_hWnd, result); }
 

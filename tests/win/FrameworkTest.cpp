@@ -112,6 +112,20 @@ TEST_F(Framework, DataExchangeWritesMembersAtStartAndReadsThemBack)
     EXPECT_EQ(m_dialog.m_address, 0u);
 }
 
+TEST_F(Framework, ModelessDialogAnswersItsKeysThroughTheMessageFilterOfAModalLoop)
+{
+    // The question every modal loop asks (IsDialogMessage) first runs the thread's message
+    // filter: a Tab there moves this modeless dialog's focus to its next field.
+    const HWND edit = Item(IDC_TEST_EDIT).m_hWnd;
+    ::SetFocus(edit);
+    MSG tab{edit, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(::CallMsgFilterW(&tab, MSGF_DIALOGBOX));
+    EXPECT_EQ(::GetFocus(), Item(IDC_TEST_CHECK).m_hWnd);
+    // A message for a window that is no modeless dialog of ours passes on.
+    MSG other{::GetDesktopWindow(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_FALSE(::CallMsgFilterW(&other, MSGF_DIALOGBOX));
+}
+
 TEST_F(Framework, MessageMapCallsTypedHandlers)
 {
     Item(IDC_TEST_BUTTON).SendMessage(BM_CLICK);
