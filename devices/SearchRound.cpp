@@ -1,10 +1,11 @@
 #include "SearchRound.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
-DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options)
+DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options,
+                        std::stop_token stop)
 {
     // The receiver thread merges while this thread waits; the table is read only once the
     // engine has stopped handing over batches.
@@ -18,14 +19,22 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
         std::move(options));
     engine.Start();
 
+    // Sleeps that a stop wakes at once; false when it did.
+    std::mutex sleepLock;
+    std::condition_variable_any wake;
+    const auto sleepUntil = [&](std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(sleepLock);
+        wake.wait_until(lock, stop, until, [] { return false; });
+        return !stop.stop_requested();
+    };
     const auto start = std::chrono::steady_clock::now();
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
-        if (repeat > wait)
+        if (repeat > wait || !sleepUntil(start + repeat))
             break;
-        std::this_thread::sleep_until(start + repeat);
         engine.Search();
     }
-    std::this_thread::sleep_until(start + wait);
+    // At once when stopped.
+    sleepUntil(start + wait);
     engine.StopDiscovery();
     const std::lock_guard lock(tableLock);
     return table;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ constexpr std::chrono::milliseconds kSearchRepeats[] = {std::chrono::millisecond
 
 // Searches for `wait` (repeats that fall after it are not sent) and returns what was listed, in
 // order of arrival. `options` as for the engine (its addresses: the local addresses to search
-// from; default every one).
-DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {});
+// from; default every one). A stop ends the round early with what was found so far.
+DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {},
+                        std::stop_token stop = {});
 
 // An address that two or more listed devices announce.
 struct AddressConflict {

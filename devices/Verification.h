@@ -18,6 +18,9 @@ using SearchOnce = std::function<DeviceTable()>;
 // The time the limits are measured by; the tests give a clock that moves with each round.
 using VerifyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The rounds of the searches that verify a change: long enough for all three sends of the search
+// datagram.
+constexpr std::chrono::milliseconds kVerifyRound{2000};
 // A device answers with its new settings within this time of the request, or not at all.
 constexpr std::chrono::seconds kModifyVerifyLimit{15};
 // The upgrade note promises 1 to 10 minutes: a device not back by then is not coming.
