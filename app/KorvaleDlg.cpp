@@ -89,6 +89,7 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_BN_CLICKED(IDC_MINIMIZE, OnMinimizeButton)
     ON_BN_CLICKED(IDC_MODIFY_TAB, OnModifyTab)
     ON_BN_CLICKED(IDC_UPGRADE_TAB, OnUpgradeTab)
+    ON_COMMAND(ID_LIST_UPGRADE_SELECTED, OpenBatchUpgrade)
 END_MESSAGE_MAP()
 
 CKorvaleDlg::CKorvaleDlg()

@@ -17,6 +17,7 @@
 #include "devices/ModifyPlan.h"
 #include "discovery/DiscoveryEngine.h"
 #include "framework/UiTaskQueue.h"
+#include "upgrade/DlgBatchUpgrade.h"
 #include "upgrade/DlgUpgrade.h"
 
 #include <memory>
@@ -89,6 +90,13 @@ public:
 
     // On this window's thread: adds the batch's new devices to the list with one repaint.
     void OnSearchBatch(std::span<const ReceivedReply> batch);
+
+    // Copies of the records of the selected rows, in the list's order.
+    std::vector<DeviceRecord> SelectedRecords() const;
+    // Opens the batch upgrade dialog for the selected devices (or brings the open one forward).
+    void OpenBatchUpgrade();
+    // The batch upgrade dialog, once opened.
+    std::unique_ptr<CDlgBatchUpgrade> m_batchUpgrade;
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;

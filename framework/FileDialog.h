@@ -1,4 +1,4 @@
-// The system's file-open dialog.
+// The system's file-open and file-save dialogs.
 #pragma once
 
 #include <windows.h>
@@ -12,5 +12,11 @@ namespace fw {
 // Lets the user choose one existing file. `filter` is in the "Name|pattern|...||" form;
 // `flags` are OFN_ flags. Returns the full path, or nothing when the user cancels.
 std::optional<std::wstring> ShowOpenFileDialog(HWND owner, std::wstring_view filter, DWORD flags);
+// Lets the user name a file to write, starting from `fileName`; `defaultExtension` (without the
+// dot) is added to a name typed without one. Asks before an existing file is replaced. Returns
+// the full path, or nothing when the user cancels.
+std::optional<std::wstring> ShowSaveFileDialog(HWND owner, std::wstring_view filter,
+                                               std::wstring_view fileName,
+                                               const wchar_t* defaultExtension);
 
 } // namespace fw

@@ -43,6 +43,15 @@ public:
         m_font.Reset(::CreateFontIndirectW(&logFont));
         return static_cast<bool>(m_font);
     }
+    // The face at a height in pixels (the cell's, as lfHeight takes it) and a weight.
+    bool Create(const wchar_t* face, int height, int weight = FW_NORMAL)
+    {
+        LOGFONTW logFont{};
+        logFont.lfHeight = height;
+        logFont.lfWeight = weight;
+        wcsncpy_s(logFont.lfFaceName, face, _TRUNCATE);
+        return CreateFontIndirect(logFont);
+    }
     HFONT GetSafeHandle() const { return m_font.Get(); }
 
 private:
