@@ -40,9 +40,9 @@ const struct {
     int width;
     int format;
 } kColumns[] = {
-    {L"MAC", 118, LVCFMT_LEFT},      {L"IP Address", 92, LVCFMT_LEFT},
-    {L"Device Name", 110, LVCFMT_LEFT}, {L"Mechanism", 120, LVCFMT_LEFT},
-    {L"Progress", 90, LVCFMT_CENTER}, {L"Status", 220, LVCFMT_LEFT},
+    {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
+    {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 160, LVCFMT_LEFT},
+    {L"Progress", 90, LVCFMT_CENTER},   {L"Status", 360, LVCFMT_LEFT},
 };
 
 const wchar_t* MechanismText(UpgradeMechanism mechanism)
@@ -311,7 +311,7 @@ void CDlgBatchUpgrade::OnStart()
     m_logHeader = L"Upgrade of " + std::to_wstring(m_rows.size()) + L" devices with " +
                   m_packagePath + L", at most " + std::to_wstring(parallel) + L" at once, started " +
                   TimeText(now);
-    m_ended = 0;
+    m_ended = m_verified = m_unverified = m_failed = m_skipped = 0;
     m_cancelled = false;
 
     // The devices refused before anything is sent end here; the pool runs the others.
@@ -331,6 +331,7 @@ void CDlgBatchUpgrade::OnStart()
         PreparedUpgrade prepared = PrepareUpgrade(row.device, input);
         if (prepared.Refused()) {
             ++m_ended;
+            ++m_failed;
             SetStatus(i, RefusalText(prepared), now);
             continue;
         }
@@ -383,6 +384,26 @@ void CDlgBatchUpgrade::OnDeviceEnded(std::size_t row, const DeviceUpgradeOutcome
 {
     SetStatus(row, EndText(outcome), at);
     ++m_ended;
+    switch (outcome.end) {
+    case DeviceUpgradeEnd::Verified:
+        ++m_verified;
+        break;
+    case DeviceUpgradeEnd::Upgraded:
+    case DeviceUpgradeEnd::FirmwareUnchanged:
+    case DeviceUpgradeEnd::NotSeenAgain:
+        ++m_unverified;
+        break;
+    case DeviceUpgradeEnd::Stopped:
+        ++(outcome.upgrade.end == UpgradeEnd::Done ? m_unverified : m_failed);
+        break;
+    case DeviceUpgradeEnd::CredentialsFailed:
+    case DeviceUpgradeEnd::Failed:
+        ++m_failed;
+        break;
+    case DeviceUpgradeEnd::Cancelled:
+        ++m_skipped;
+        break;
+    }
     if (!Running())
         ShowRunning(false);
     ShowSummary();
@@ -415,7 +436,11 @@ void CDlgBatchUpgrade::ShowSummary()
         if (m_cancelled)
             text += L"; cancelled: the running devices end, no other starts";
     } else {
-        text = L"All " + std::to_wstring(m_rows.size()) + L" ended";
+        text = L"All " + std::to_wstring(m_rows.size()) + L" ended: " +
+               std::to_wstring(m_verified) + L" verified, " + std::to_wstring(m_unverified) +
+               L" not verified, " + std::to_wstring(m_failed) + L" failed";
+        if (m_skipped > 0)
+            text += L", " + std::to_wstring(m_skipped) + L" cancelled";
     }
     GetDlgItem(IDC_BUPG_SUMMARY).SetWindowText(text);
 }

@@ -96,8 +96,12 @@ private:
     CPngButton m_btnStart;
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
     std::unique_ptr<UpgradePool> m_pool;
-    // The devices of the running batch that have ended (refused ones included).
+    // The devices of the running batch that have ended (refused ones included), and how.
     std::size_t m_ended = 0;
+    std::size_t m_verified = 0;
+    std::size_t m_unverified = 0;
+    std::size_t m_failed = 0;
+    std::size_t m_skipped = 0;
     bool m_cancelled = false;
     std::wstring m_logHeader;
 };

@@ -16,6 +16,7 @@ IDC_BUPG_PASSWORD = 1308
 IDC_BUPG_PARALLEL = 1310
 IDC_BUPG_START = 1312
 IDC_BUPG_CANCEL = 1313
+IDC_BUPG_SUMMARY = 1315
 # The columns of the dialog's rows.
 MAC, ADDRESS, NAME, MECHANISM, PROGRESS, STATUS = range(6)
 # The steps of a device that runs.
@@ -61,6 +62,11 @@ class BatchSession:
         records = self.tool.inspect("list", "--hwnd", str(self.dialog), "--id",
                                     str(IDC_BUPG_LIST))
         return {r["cells"][MAC]: r["cells"] for r in records if "row" in r}
+
+    def summary(self):
+        """The line under the rows that counts how the devices ended."""
+        return [c for c in self.tool.inspect("controls", "--hwnd", str(self.dialog))
+                if c["id"] == IDC_BUPG_SUMMARY][0]["text"]
 
     def watch(self, until, timeout, on_sample=None):
         """Samples the rows every 0.3 s until `until(rows)` holds; returns every sample."""

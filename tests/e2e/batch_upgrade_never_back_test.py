@@ -42,6 +42,7 @@ def test_a_device_that_never_comes_back_is_not_seen_again_while_the_others_finis
         rows = samples[-1]
         assert rows[LOST][STATUS] == "not seen again", rows[LOST]
         assert all(rows[mac][STATUS] == text for mac, text in BACK.items()), rows
+        assert s.summary() == "All 3 ended: 2 verified, 1 not verified, 0 failed", s.summary()
         unanswered = [e for e in devsim_events("unanswered") if e["mac"] == LOST]
         assert unanswered[-1]["time_ms"] - down[0]["time_ms"] >= 590_000, unanswered[-1]
         s.tool.screenshot("batch-upgrade-not-seen-again.png")

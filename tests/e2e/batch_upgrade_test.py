@@ -76,6 +76,8 @@ def test_six_devices_three_at_once_each_verified_and_a_wrong_password_fails_alon
         assert rows[OWN_PASSWORD][PROGRESS] == "", rows[OWN_PASSWORD]
         assert 1 < most_at_once[0] <= 3, most_at_once[0]
         assert screenshot, "two bars were seen moving at once"
+        assert wait_until(lambda: s.summary() == (
+            "All 7 ended: 6 verified, 0 not verified, 1 failed"), timeout=5), s.summary()
 
         # Each of the six got the whole package once; the camera with its own password got
         # nothing but the credential check, and every one of the six went down and came back.

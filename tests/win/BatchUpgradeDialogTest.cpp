@@ -188,6 +188,8 @@ TEST_F(BatchUpgradeDialog, EachDeviceEndsOnItsOwnAndOnlyTheRefusedOnesFail)
     std::vector<std::string> upgraded = m_network.Upgraded();
     std::sort(upgraded.begin(), upgraded.end());
     EXPECT_EQ(upgraded, (std::vector<std::string>{"10.77.1.11", "10.77.1.13", "10.77.1.14"}));
+    EXPECT_EQ(batch.GetDlgItem(IDC_BUPG_SUMMARY).GetWindowText(),
+              L"All 5 ended: 3 verified, 0 not verified, 2 failed");
     EXPECT_TRUE(batch.GetDlgItem(IDC_BUPG_START).IsWindowEnabled());
     EXPECT_FALSE(batch.GetDlgItem(IDC_BUPG_CANCEL).IsWindowEnabled());
 }
@@ -214,6 +216,8 @@ TEST_F(BatchUpgradeDialog, CancelStartsNoOtherDeviceAndLetsTheRunningOneEnd)
     EXPECT_EQ(Cell(2, CDlgBatchUpgrade::kRowStatus), L"cancelled");
     EXPECT_EQ(m_network.Upgraded().size(), 1u);
     EXPECT_EQ(m_network.stopped, 0);
+    EXPECT_EQ(batch.GetDlgItem(IDC_BUPG_SUMMARY).GetWindowText(),
+              L"All 3 ended: 1 verified, 0 not verified, 0 failed, 2 cancelled");
 }
 
 TEST_F(BatchUpgradeDialog, TheLogHoldsEachDevicesStepsWithTheirTimes)
