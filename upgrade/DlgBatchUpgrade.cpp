@@ -540,6 +540,7 @@ void CDlgBatchUpgrade::StopBatch()
     // they end within the wait; the pool's threads own what they use either way.
     m_pool->Stop();
     m_pool->WaitFor(kCloseWait);
+    m_pool.reset();
 }
 
 void CDlgBatchUpgrade::OnDestroy()
