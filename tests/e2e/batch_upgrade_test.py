@@ -51,10 +51,17 @@ def test_six_devices_three_at_once_each_verified_and_a_wrong_password_fails_alon
         bars = {mac: [] for mac in macs}
         most_at_once = [0]
         screenshot = []
+        previous = [None]
 
         def sample(rows):
             running = [mac for mac, r in rows.items() if r[STATUS] in RUNNING]
-            most_at_once[0] = max(most_at_once[0], len(running))
+            # The rows are read one by one, so one reading can hold a device that has just ended
+            # beside the one that started after it. Two readings with the same states are a true
+            # picture: states only move forward.
+            states = {mac: r[STATUS] for mac, r in rows.items()}
+            if states == previous[0]:
+                most_at_once[0] = max(most_at_once[0], len(running))
+            previous[0] = states
             for mac, r in rows.items():
                 value = percent(r[PROGRESS])
                 if value is not None and (not bars[mac] or bars[mac][-1] != value):
