@@ -1,8 +1,15 @@
 #include "SearchRound.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::milliseconds kStopLook{100};
+
+} // namespace
 
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options,
                         std::stop_token stop)
@@ -19,12 +26,11 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
         std::move(options));
     engine.Start();
 
-    // Sleeps that a stop wakes at once; false when it did.
-    std::mutex sleepLock;
-    std::condition_variable_any wake;
+    // Sleeps that look at the stop token ten times a second; false when it was set.
     const auto sleepUntil = [&](std::chrono::steady_clock::time_point until) {
-        std::unique_lock lock(sleepLock);
-        wake.wait_until(lock, stop, until, [] { return false; });
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                until - std::chrono::steady_clock::now(), kStopLook));
         return !stop.stop_requested();
     };
     const auto start = std::chrono::steady_clock::now();

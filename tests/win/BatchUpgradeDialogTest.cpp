@@ -56,7 +56,8 @@ public:
                 std::unique_lock guard(m_lock);
                 upgraded.push_back(task.job.deviceIpText);
                 m_changed.notify_all();
-                m_changed.wait(guard, stop, [&] { return !hold; });
+                while (hold && !stop.stop_requested())
+                    m_changed.wait_for(guard, std::chrono::milliseconds(10));
                 if (stop.stop_requested()) {
                     ++stopped;
                     return UpgradeResult{UpgradeEnd::Stopped, 0};
@@ -97,7 +98,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::condition_variable_any m_changed;
+    std::condition_variable m_changed;
     std::vector<std::string> upgraded;
 };
 
@@ -106,7 +107,10 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        m_folder = std::filesystem::temp_directory_path() / "batch-upgrade-test";
+        // A folder of this test's own: each test runs in a process of its own, maybe beside
+        // another.
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("batch-upgrade-test-" + std::to_string(::GetCurrentProcessId()));
         std::filesystem::create_directories(m_folder);
         m_package = m_folder / "HX_4.1_build7.package";
         std::ofstream(m_package, std::ios::binary) << std::string(1024, 'P');
