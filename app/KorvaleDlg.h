@@ -18,6 +18,7 @@
 #include "devices/ModifyPlan.h"
 #include "discovery/DiscoveryEngine.h"
 #include "framework/UiTaskQueue.h"
+#include "upgrade/DlgBatchUpgrade.h"
 #include "upgrade/DlgUpgrade.h"
 
 #include <memory>
@@ -107,6 +108,8 @@ public:
     void OpenBatchUpgrade();
     // The batch address dialog, once opened; its window may have been closed since.
     std::unique_ptr<CDlgBatchModify> m_batchModify;
+    // The batch upgrade dialog, once opened.
+    std::unique_ptr<CDlgBatchUpgrade> m_batchUpgrade;
 
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;

@@ -3,45 +3,27 @@
 #include "Console.h"
 
 #include "base/DottedQuad.h"
-#include "base/LeadingInt.h"
 #include "devices/BatchModify.h"
+#include "devices/BatchUpgrade.h"
 #include "devices/CredentialCheck.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
 #include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
-#include "devices/SystemProbes.h"
-#include "devices/UpgradeRunner.h"
 #include "devices/Verification.h"
 #include "net/LocalAddresses.h"
 #include "upgrade/Ping.h"
 
-#ifdef _WIN32
-#include "upgrade/DvsnetLibraryClient.h"
-#else
-#include "upgrade/ProtocolLibraryClient.h"
-#endif
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <thread>
 
 namespace cli {
 
 namespace {
-
-#ifdef _WIN32
-// The library mechanism through our DVSNETClient.dll, as the window does it.
-using PlatformLibraryClient = DvsnetLibraryClient;
-#else
-// No DLL on Linux: the library protocol is spoken directly.
-using PlatformLibraryClient = ProtocolLibraryClient;
-#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -291,24 +273,6 @@ std::string AddressChange(const DeviceRecord& device, const ModifySettings& sett
 
 // ----- upgrade -----
 
-// One device's bar in the display.
-class DisplayObserver final : public UpgradeObserver {
-public:
-    DisplayObserver(ProgressDisplay& display, std::size_t device)
-        : m_display(display), m_device(device)
-    {}
-    void OnProgress(std::int32_t percent) override { m_display.Show(m_device, percent); }
-
-private:
-    ProgressDisplay& m_display;
-    std::size_t m_device;
-};
-
-struct UpgradeOutcome {
-    int code = kExitDone;
-    std::string line;
-};
-
 std::string EndText(const UpgradeResult& result)
 {
     switch (result.end) {
@@ -326,38 +290,57 @@ std::string EndText(const UpgradeResult& result)
     return {};
 }
 
-UpgradeOutcome UpgradeOne(const DeviceRecord& device, const UpgradeTask& task,
-                          UpgradeObserver& observer, const UpgradeArguments& arguments,
-                          const DiscoveryEngine::Options& searchOptions)
-{
-    SystemProbes probes;
-    PlatformLibraryClient library;
-    const std::stop_source stop;
-    const UpgradeResult result = ::RunUpgrade(task, observer, probes, &library, stop.get_token());
-    library.Close();
-    if (result.end != UpgradeEnd::Done)
-        return {kExitFailed, "failed: " + EndText(result)};
-    if (arguments.noVerify)
-        return {kExitDone, "upgraded (not verified)"};
+struct UpgradeOutcome {
+    int code = kExitDone;
+    std::string line;
+};
 
-    const std::string before = Utf8FromDevice(device.reply.firmwareVersion);
-    const ReappearanceResult seen = AwaitNewFirmware(
-        device.reply.mac, device.reply.firmwareVersion,
-        [&] { return SearchRound(kVerifyRound, searchOptions); }, kUpgradeReturnLimit, Clock::now,
-        stop.get_token());
-    switch (seen.outcome) {
-    case Reappearance::NewFirmware:
+// A device's line in the summary, and what it counts as.
+UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
+{
+    const std::string before = Utf8FromDevice(outcome.firmwareBefore);
+    switch (outcome.end) {
+    case DeviceUpgradeEnd::Upgraded:
+        return {kExitDone, "upgraded (not verified)"};
+    case DeviceUpgradeEnd::Verified:
         return {kExitDone, "upgraded and verified: firmware " + before + " -> " +
-                               Utf8FromDevice(seen.firmware)};
-    case Reappearance::FirmwareUnchanged:
+                               Utf8FromDevice(outcome.firmwareAfter)};
+    case DeviceUpgradeEnd::FirmwareUnchanged:
         return {kExitNotVerified, "upgraded, not verified: firmware unchanged (" + before + ")"};
-    case Reappearance::NotSeenAgain:
+    case DeviceUpgradeEnd::NotSeenAgain:
         return {kExitNotVerified, "upgraded, not verified: not seen again within 10 minutes"};
-    case Reappearance::Stopped:
+    case DeviceUpgradeEnd::Stopped:
+        if (outcome.upgrade.end == UpgradeEnd::Done)
+            return {kExitNotVerified, "upgraded, not verified: stopped"};
+        break;
+    case DeviceUpgradeEnd::Failed:
+    case DeviceUpgradeEnd::CredentialsFailed:
+    case DeviceUpgradeEnd::Cancelled:
         break;
     }
-    return {kExitNotVerified, "upgraded, not verified: stopped"};
+    return {kExitFailed, "failed: " + EndText(outcome.upgrade)};
 }
+
+// Each device's bar in the display; its outcome kept for the summary.
+class DisplayObserver final : public BatchUpgradeObserver {
+public:
+    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes)
+        : m_display(display), m_outcomes(outcomes)
+    {}
+    void OnStep(std::size_t, BatchStep, Time) override {}
+    void OnProgress(std::size_t device, std::int32_t percent) override
+    {
+        m_display.Show(device, percent);
+    }
+    void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
+    {
+        m_outcomes[device] = SummaryLine(outcome);
+    }
+
+private:
+    ProgressDisplay& m_display;
+    std::vector<UpgradeOutcome>& m_outcomes;
+};
 
 } // namespace
 
@@ -503,53 +486,46 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     const std::vector<std::size_t> positions = FindDevices(table, names);
 
     // The library takes the path as 8-bit text; the name must fit each library device.
-    const std::string ansiPackage = DeviceFromUtf8(arguments.package);
+    const BatchUpgradeInput input{package, DeviceFromUtf8(arguments.package), WideFromDevice,
+                                  DeviceFromUtf8(arguments.credentials.user),
+                                  DeviceFromUtf8(password)};
     std::vector<UpgradeTask> tasks;
     for (const std::size_t position : positions) {
         const DeviceRecord& device = table.At(position);
-        // As the panel refuses such a row: its address names no single device.
-        if (!IsUsableDeviceAddress(ParseDottedQuad(device.Text(kColumnIpAddress))))
+        PreparedUpgrade prepared = PrepareUpgrade(device, input);
+        switch (prepared.refusal) {
+        case UpgradeRefusal::None:
+            break;
+        case UpgradeRefusal::NoSingleDevice:
+            // As the panel refuses such a row.
             throw CommandError{kExitFailed, device.Text(kColumnMac) + " announces " +
                                                 Utf8FromDevice(device.Text(kColumnIpAddress)) +
                                                 ", which names no single device."};
-        const UpgradeMechanism mechanism = MechanismForType(LeadingInt(device.Text(kColumnType)));
-        if (mechanism == UpgradeMechanism::Library) {
-            const LibraryPackageProblem problem =
-                CheckLibraryPackage(ansiPackage, device, WideFromDevice);
-            if (problem != LibraryPackageProblem::None)
-                throw UsageError(device.Text(kColumnMac) + ": " + LibraryPackageMessage(problem) +
-                                 kLineEnd + "Nothing was sent.");
+        case UpgradeRefusal::LibraryPackage:
+            throw UsageError(device.Text(kColumnMac) + ": " +
+                             LibraryPackageMessage(prepared.packageProblem) + kLineEnd +
+                             "Nothing was sent.");
         }
-        tasks.push_back(UpgradeTask{
-            UpgradeJob{package, device.Text(kColumnIpAddress), device.Text(kColumnHttpPort),
-                       device.Text(kColumnType), DeviceFromUtf8(arguments.credentials.user),
-                       DeviceFromUtf8(password)},
-            mechanism, ansiPackage});
+        tasks.push_back(std::move(prepared.task));
     }
 
-    CheckAllCredentials(table, positions, tasks.front().job.userName, tasks.front().job.password);
+    CheckAllCredentials(table, positions, input.user, input.password);
 
     std::vector<std::string> macs;
     for (const std::size_t position : positions)
         macs.push_back(table.At(position).Text(kColumnMac));
     ProgressDisplay display(std::cout, macs, OutputIsTerminal());
     std::vector<UpgradeOutcome> outcomes(positions.size());
-    std::atomic<std::size_t> next{0};
-    // Each worker takes the next device until none is left; each upgrade has its own connection.
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < positions.size(); i = next++) {
-            DisplayObserver observer(display, i);
-            outcomes[i] =
-                UpgradeOne(table.At(positions[i]), tasks[i], observer, arguments, searchOptions);
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        const std::size_t count =
-            std::min(positions.size(), static_cast<std::size_t>(arguments.parallel));
-        for (std::size_t i = 0; i < count; ++i)
-            workers.emplace_back(worker);
-    }
+    DisplayObserver observer(display, outcomes);
+    // The credentials were checked above, for all devices at once.
+    const UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
+    UpgradePool pool(
+        positions.size(), static_cast<std::size_t>(arguments.parallel),
+        [&](std::size_t i, std::stop_token stop) {
+            UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, stop);
+        },
+        [](std::size_t) {});
+    pool.Wait();
     display.Finish();
 
     int code = kExitDone;

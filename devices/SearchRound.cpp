@@ -1,20 +1,13 @@
 #include "SearchRound.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
-// Sleeps until `deadline`; false when a stop request woke it first.
-bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
-{
-    std::mutex lock;
-    std::unique_lock hold(lock);
-    std::condition_variable_any woken;
-    woken.wait_until(hold, stop, deadline, [] { return false; });
-    return !stop.stop_requested();
-}
+constexpr std::chrono::milliseconds kStopLook{100};
 
 } // namespace
 
@@ -33,15 +26,21 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
         std::move(options));
     engine.Start();
 
+    // Sleeps that look at the stop token ten times a second; false when it was set.
+    const auto sleepUntil = [&](std::chrono::steady_clock::time_point until) {
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                until - std::chrono::steady_clock::now(), kStopLook));
+        return !stop.stop_requested();
+    };
     const auto start = std::chrono::steady_clock::now();
-    bool going = true;
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
-        if (repeat > wait || !(going = SleepUntil(start + repeat, stop)))
+        if (repeat > wait || !sleepUntil(start + repeat))
             break;
         engine.Search();
     }
-    if (going)
-        SleepUntil(start + wait, stop);
+    // At once when stopped.
+    sleepUntil(start + wait);
     engine.StopDiscovery();
     const std::lock_guard lock(tableLock);
     return table;

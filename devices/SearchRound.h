@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kSearchRepeats[] = {std::chrono::millisecond
 
 // Searches for `wait` (repeats that fall after it are not sent) and returns what was listed, in
 // order of arrival. `options` as for the engine (its addresses: the local addresses to search
-// from; default every one). A stop request ends the wait at once, with what was listed so far.
+// from; default every one). A stop ends the round early with what was found so far.
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {},
                         std::stop_token stop = {});
 

@@ -34,6 +34,12 @@ constexpr DWORD kWorkerStopMs = 2000;
 
 } // namespace
 
+std::optional<std::wstring> BrowseForPackage(HWND owner)
+{
+    return fw::ShowOpenFileDialog(owner, kPackageFilter,
+                                  OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER);
+}
+
 BEGIN_MESSAGE_MAP(CDlgUpgrade, fw::CDialog)
     ON_BN_CLICKED(IDC_UPG_UPGRADE, OnUpgrade)
     ON_BN_CLICKED(IDC_UPG_BROWSE, OnBrowse)
@@ -59,11 +65,7 @@ BOOL CDlgUpgrade::OnInitDialog()
     CDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
 
-    LOGFONTW logFont{};
-    logFont.lfHeight = 15;
-    logFont.lfWeight = FW_NORMAL;
-    wcscpy_s(logFont.lfFaceName, L"Arial");
-    m_font.CreateFontIndirect(logFont);
+    m_font.Create(L"Arial", 15);
     for (int id : kPanelFontControls)
         GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
 
@@ -124,8 +126,7 @@ void CDlgUpgrade::Observer::OnTrace(const std::string& line)
 
 void CDlgUpgrade::OnBrowse()
 {
-    if (const auto path = fw::ShowOpenFileDialog(m_hWnd, kPackageFilter,
-                                                 OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER))
+    if (const auto path = BrowseForPackage(m_hWnd))
         m_strFilePath = *path;
     UpdateData(FALSE);
 }

@@ -21,6 +21,10 @@
 #include <stop_token>
 #include <string>
 
+// The system's file-open dialog for a package, with the file types the panel offers (all files
+// first); the batch upgrade browses with it too. Nothing when the user cancels.
+std::optional<std::wstring> BrowseForPackage(HWND owner);
+
 // The panel starts the upgrade and shows it; the device layer's runner does it, on a worker
 // thread of the panel's, and reports back through the panel's task queue.
 class CDlgUpgrade : public fw::CDialog {

@@ -94,6 +94,17 @@ class Tool:
             self.process.wait()
 
 
+def searched_tool(exe, inspector, artifacts, devices):
+    """The tool started and a search made that found `devices` rows."""
+    tool = Tool(exe, inspector, artifacts)
+    tool.wait_for_window()
+    time.sleep(0.5)
+    tool.click(1001)
+    wait_until(lambda: len(list_rows(tool)) >= devices, timeout=15)
+    time.sleep(0.5)
+    return tool
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
 

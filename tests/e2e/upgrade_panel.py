@@ -5,7 +5,7 @@ import contextlib
 import os
 import time
 
-from tessarin_e2e import WM_CLOSE, Tool, list_rows, row_point, wait_until, xdotool
+from tessarin_e2e import WM_CLOSE, list_rows, row_point, searched_tool, xdotool
 
 PBM_GETPOS = 0x0408
 # However the upgrade stands, the program ends this soon after its window is told to close.
@@ -25,12 +25,7 @@ class UpgradeSession:
     """The tool started, a search made that found `devices` rows, the Upgrade tab open."""
 
     def __init__(self, exe, inspector, artifacts, devices):
-        self.tool = Tool(exe, inspector, artifacts)
-        self.tool.wait_for_window()
-        time.sleep(0.5)
-        self.tool.click(1001)
-        wait_until(lambda: len(list_rows(self.tool)) >= devices, timeout=15)
-        time.sleep(0.5)
+        self.tool = searched_tool(exe, inspector, artifacts, devices)
         self.tool.click(1003)
         self.panel = [c for c in self.tool.inspect("controls", "--title", "Tessarin")
                       if c["path"] == [] and c["class"] == "#32770"][0]["hwnd"]

@@ -1,0 +1,107 @@
+// The batch upgrade dialog: a modeless window over the main window that upgrades the devices
+// selected in the list, at most N at once, and verifies each one after its reboot. One row per
+// device shows its mechanism, a bar and its state; each device's steps, with their times, make
+// the log that "Save log..." writes.
+#pragma once
+
+#include "controls/PngButton.h"
+#include "devices/BatchUpgrade.h"
+#include "devices/DeviceTable.h"
+#include "framework/Dialog.h"
+#include "framework/Handles.h"
+#include "framework/ListCtrl.h"
+#include "framework/UiTaskQueue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CDlgBatchUpgrade : public fw::CDialog {
+public:
+    // The columns of the device rows.
+    enum Column { kRowMac, kRowAddress, kRowName, kRowMechanism, kRowProgress, kRowStatus };
+
+    explicit CDlgBatchUpgrade(std::vector<DeviceRecord> devices);
+    ~CDlgBatchUpgrade() override;
+
+    // Creates the window, owned by `owner`, and shows it.
+    BOOL Open(CWnd* owner);
+
+    // The folder of the skin images, set before the window is created.
+    std::wstring m_skinFolder;
+    // What each device's upgrade does on the network; the tests give fakes.
+    UpgradeSteps m_steps;
+
+    std::wstring m_packagePath;
+    std::wstring m_userName = L"admin";
+    std::wstring m_password;
+    std::wstring m_parallel = L"4";
+
+    // Whether a batch runs (some device has not ended yet).
+    bool Running() const { return m_pool != nullptr && m_ended < m_rows.size(); }
+    // Every device's steps with their times, as "Save log..." writes it.
+    std::wstring LogText() const;
+    // Writes the log as UTF-8 text; false when the file could not be written.
+    bool SaveLog(const std::wstring& path) const;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    void DoDataExchange(fw::CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    void OnStart();
+    void OnStopButton();
+    void OnBrowse();
+    void OnSaveLog();
+    void OnListCustomDraw(NMHDR* header, LRESULT* result);
+    void OnDestroy();
+    HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
+    void OnPaint();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    struct Row {
+        DeviceRecord device;
+        std::optional<std::int32_t> shownPercent;
+        // Each step: its local time and its text.
+        std::vector<std::wstring> log;
+    };
+    class Observer;
+    friend class Observer;
+
+    // On this window's thread, from the workers through the task queue.
+    void OnDeviceStep(std::size_t row, BatchStep step, BatchUpgradeObserver::Time at);
+    void OnDeviceProgress(std::size_t row, std::int32_t percent);
+    void OnDeviceEnded(std::size_t row, const DeviceUpgradeOutcome& outcome,
+                       BatchUpgradeObserver::Time at);
+
+    void SetStatus(std::size_t row, const std::wstring& text, BatchUpgradeObserver::Time at);
+    void ShowPercent(std::size_t row, std::optional<std::int32_t> percent);
+    void ShowSummary();
+    void ShowRunning(bool running);
+    void StopBatch();
+
+    std::vector<Row> m_rows;
+    fw::CListCtrl m_list;
+    fw::CFont m_font;
+    fw::OwnedBrush m_background;
+    CPngButton m_btnBrowse;
+    CPngButton m_btnStart;
+    std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
+    std::unique_ptr<UpgradePool> m_pool;
+    // The devices of the running batch that have ended (refused ones included), and how.
+    std::size_t m_ended = 0;
+    std::size_t m_verified = 0;
+    std::size_t m_unverified = 0;
+    std::size_t m_failed = 0;
+    std::size_t m_skipped = 0;
+    bool m_cancelled = false;
+    std::wstring m_logHeader;
+};
