@@ -65,7 +65,7 @@ BOOL CDlgUpgrade::OnInitDialog()
     CDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
 
-    m_font.Create(L"Arial", 15);
+    m_font.CreateFace(L"Arial", 15);
     for (int id : kPanelFontControls)
         GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
 
