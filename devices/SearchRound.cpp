@@ -1,24 +1,34 @@
 #include "SearchRound.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options)
 {
+    using Clock = std::chrono::steady_clock;
     // The receiver thread merges while this thread waits; the table is read only once the
     // engine has stopped handing over batches.
     std::mutex tableLock;
     DeviceTable table;
+    const Clock::time_point start = Clock::now();
+    const DiscoveryEngine::TraceHandler trace = options.trace;
     DiscoveryEngine engine(
         [&](std::span<const ReceivedReply> batch) {
             const std::lock_guard lock(tableLock);
             table.Merge(batch);
+            if (!trace)
+                return;
+            const std::chrono::duration<double, std::milli> since = Clock::now() - start;
+            char line[64];
+            std::snprintf(line, sizeof line, "search: %zu listed at %.1f ms\n", table.Size(),
+                          since.count());
+            trace(line);
         },
         std::move(options));
     engine.Start();
 
-    const auto start = std::chrono::steady_clock::now();
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
         if (repeat > wait)
             break;
