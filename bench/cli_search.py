@@ -75,18 +75,21 @@ def run_cli(cli, n, prefix, wait):
     command = prefix + [cli, "search", "--format", "json", "--wait", str(wait), "--from",
                         scale.PC_ADDRESS, "--trace"]
     started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    # The endpoint's receive buffer as the kernel granted it (`ss` rb: twice the size it took),
-    # sampled while the command runs; the anchor's socket is closed by then.
-    buffer_size = None
-    while process.poll() is None and time.monotonic() - started < wait + 30:
-        _, limit = scale.endpoint_memory()
-        buffer_size = max(buffer_size or 0, limit or 0) or None
-        time.sleep(0.2)
-    stdout, stderr = process.communicate(timeout=30)
-    if process.returncode != 0:
-        raise RuntimeError(f"tessarin-cli ended with {process.returncode}: {stderr}")
+    # Its output goes to files: a pipe left unread until the end would fill with trace lines and
+    # stall the receiver thread that writes them.
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                   text=True)
+        # The endpoint's receive buffer as the kernel granted it (`ss` rb: twice the size it
+        # took), read once after the last repeat's burst; the anchor's socket is closed by then.
+        time.sleep(max(0.2, wait - 0.5))
+        _, buffer_size = scale.endpoint_memory()
+        status = process.wait(timeout=wait + 30)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    if status != 0:
+        raise RuntimeError(f"tessarin-cli ended with {status}: {stderr}")
     listed = json.loads(stdout)
     lines = bench.search_lines(stderr.splitlines())
     final = lines[-1][0] if lines else 0
@@ -191,7 +194,7 @@ PRIVILEGE_TEXT = {"root": "root (forced buffer)", "user": "user nobody (clamped 
 
 def table(results):
     header = ["N", "run as", "anchor ms", "cli ms", "cli/anchor", "anchor listed",
-              "cli listed (first burst)", "RcvbufErrors anchor/cli", "rcvbuf B anchor/cli"]
+              "cli listed", "cli first burst", "RcvbufErrors anchor/cli", "rcvbuf B anchor/cli"]
     rows = []
     for r in results:
         for privilege, s in r["summary"].items():
@@ -199,8 +202,8 @@ def table(results):
                 str(r["n"]), PRIVILEGE_TEXT[privilege], bench.fmt(s["anchor_last_reply_ms"], 0),
                 bench.fmt(s["tool_last_row_ms"], 0), bench.fmt(s["ratio_tool_to_anchor"], 2),
                 bench.share(s["anchor_listed_share"], s["anchor_listed_range"]),
-                f"{bench.share(s['tool_listed_share'], s['tool_listed_range'])} "
-                f"({bench.share(s['tool_first_burst_share'], s['tool_first_burst_range'])})",
+                bench.share(s["tool_listed_share"], s["tool_listed_range"]),
+                bench.share(s["tool_first_burst_share"], s["tool_first_burst_range"]),
                 bench.fmt(s["anchor_rcvbuf_errors"], 0) + "/" +
                 bench.fmt(s["tool_rcvbuf_errors"], 0),
                 f"{bench.fmt(s['anchor_rcvbuf_bytes'])}/{bench.fmt(s['tool_rcvbuf_bytes'])}"])
