@@ -44,6 +44,13 @@ demo: build
 # $(DIST_DIR)/symbols, and each binary names its symbol file (a debug link), so a crash report
 # from the field can be read against them.
 DIST_BINARIES := Tessarin.exe tessarin-cli.exe DVSNETClient.dll
+
+# Native Release targets without sanitizers (the native build is Debug with them) in $(DEB_DIR).
+define release_build
+cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSARIN_SANITIZE=OFF \
+      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake --build $(DEB_DIR) -j $(JOBS) --target $(1)
+endef
 OBJCOPY       := x86_64-w64-mingw32-objcopy
 
 dist: build
@@ -58,9 +65,7 @@ dist: build
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
 	# The Linux command line's package comes from a build of its own: Release, no sanitizers
 	# (the native build is Debug with them), and only tessarin-cli built for it.
-	cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTESSARIN_SANITIZE=OFF \
-	      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-	cmake --build $(DEB_DIR) -j $(JOBS) --target tessarin-cli
+	$(call release_build,tessarin-cli)
 	cd $(DEB_DIR) && cpack -G DEB
 	cp $(DEB_DIR)/tessarin-cli_$(VERSION)_amd64.deb $(DIST_DIR)/
 	@echo "package: $(DIST_DIR)/tessarin-cli_$(VERSION)_amd64.deb"
@@ -69,8 +74,12 @@ fuzz:
 	scripts/ensure-deps.sh fuzz
 	tests/fuzz/build.sh --run $(FUZZ_SECONDS)
 
+# The command line is measured as it ships: the Release build the .deb is made from, with the
+# native anchor built beside it.
 bench: build
 	scripts/ensure-deps.sh test
+	$(call release_build,tessarin-cli udp_receive_loop)
+	bench/cli_search.py
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
 	bench/startup.py

@@ -53,6 +53,27 @@ def discovery_rows(report):
     return rows
 
 
+def cli_search_rows(report):
+    rows = []
+    for result in report["results"]:
+        for privilege, s in result["summary"].items():
+            run_as = "root, buffer forced" if privilege == "root" else "user, buffer clamped"
+            rows.append([
+                f"tessarin-cli search, N={result['n']}, rmem_max {result['rmem_max_in_force']}, "
+                f"{run_as}: last new device",
+                bench.with_unit(s["tool_last_row_ms"], "ms", 0),
+                bench.with_unit(s["anchor_last_reply_ms"], "ms", 0) + " (native loop)",
+                bench.fmt(s["ratio_tool_to_anchor"], 2),
+                f"listed: cli {bench.share(s['tool_listed_share'], s['tool_listed_range'])} (first "
+                f"burst {bench.share(s['tool_first_burst_share'], s['tool_first_burst_range'])}), "
+                f"anchor {bench.share(s['anchor_listed_share'], s['anchor_listed_range'])}; "
+                f"RcvbufErrors: cli {bench.fmt(s['tool_rcvbuf_errors'], 0)}, "
+                f"anchor {bench.fmt(s['anchor_rcvbuf_errors'], 0)}; "
+                f"rcvbuf cli {bench.fmt(s['tool_rcvbuf_bytes'])} B, "
+                f"anchor {bench.fmt(s['anchor_rcvbuf_bytes'])} B"])
+    return rows
+
+
 def upload_rows(report):
     mib_total = report["bytes"] // (1024 * 1024)
     tool = f"{bench.fmt(report['tool_seconds'], 2)} s ({bench.fmt(report['tool_mib_per_s'])} MiB/s)"
@@ -82,7 +103,7 @@ def main():
     args = parser.parse_args()
     rows = []
     sources = []
-    for name, make_rows in (("discovery_scale", discovery_rows),
+    for name, make_rows in (("discovery_scale", discovery_rows), ("cli_search", cli_search_rows),
                             ("upgrade_throughput", upload_rows), ("startup", startup_rows)):
         report = load(args.reports, name)
         if report is None:

@@ -86,6 +86,8 @@ std::vector<DeviceName> ParseDeviceNames(const std::vector<std::string>& texts)
 DiscoveryEngine::Options SearchOptions(const SearchArguments& arguments)
 {
     DiscoveryEngine::Options options;
+    if (arguments.trace)
+        options.trace = [](const std::string& line) { std::cerr << line; };
     if (arguments.from.empty())
         return options;
     const std::vector<std::uint32_t> local = net::LocalIpv4Addresses();

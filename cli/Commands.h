@@ -28,6 +28,8 @@ struct SearchArguments {
     double waitSeconds = 3.0;
     // Local addresses to search from; empty: every one.
     std::vector<std::string> from;
+    // The engine's trace lines (devices listed so far and when, endpoints not read) on stderr.
+    bool trace = false;
 };
 
 struct CredentialArguments {

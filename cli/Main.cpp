@@ -44,6 +44,8 @@ void AddSearchOptions(CLI::App& command, cli::SearchArguments& search)
         ->type_name("ADDRESS")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command.add_flag("--trace", search.trace,
+                     "Write the search's progress to stderr (search: N listed at T ms)");
 }
 
 void AddCredentialOptions(CLI::App& command, cli::CredentialArguments& credentials)

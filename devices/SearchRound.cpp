@@ -1,6 +1,7 @@
 #include "SearchRound.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,26 +15,35 @@ constexpr std::chrono::milliseconds kStopLook{100};
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options,
                         std::stop_token stop)
 {
+    using Clock = std::chrono::steady_clock;
     // The receiver thread merges while this thread waits; the table is read only once the
     // engine has stopped handing over batches.
     std::mutex tableLock;
     DeviceTable table;
+    const Clock::time_point start = Clock::now();
+    const DiscoveryEngine::TraceHandler trace = options.trace;
     DiscoveryEngine engine(
         [&](std::span<const ReceivedReply> batch) {
             const std::lock_guard lock(tableLock);
             table.Merge(batch);
+            if (!trace)
+                return;
+            const std::chrono::duration<double, std::milli> since = Clock::now() - start;
+            char line[64];
+            std::snprintf(line, sizeof line, "search: %zu listed at %.1f ms\n", table.Size(),
+                          since.count());
+            trace(line);
         },
         std::move(options));
     engine.Start();
 
     // Sleeps that look at the stop token ten times a second; false when it was set.
-    const auto sleepUntil = [&](std::chrono::steady_clock::time_point until) {
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                until - std::chrono::steady_clock::now(), kStopLook));
+    const auto sleepUntil = [&](Clock::time_point until) {
+        while (!stop.stop_requested() && Clock::now() < until)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(until - Clock::now(), kStopLook));
         return !stop.stop_requested();
     };
-    const auto start = std::chrono::steady_clock::now();
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
         if (repeat > wait || !sleepUntil(start + repeat))
             break;

@@ -19,7 +19,9 @@ constexpr std::chrono::milliseconds kSearchRepeats[] = {std::chrono::millisecond
 
 // Searches for `wait` (repeats that fall after it are not sent) and returns what was listed, in
 // order of arrival. `options` as for the engine (its addresses: the local addresses to search
-// from; default every one). A stop ends the round early with what was found so far.
+// from; default every one); its trace also gets `search: N listed at T ms` after each batch of
+// replies, N the devices listed so far and T the time since the round began. A stop ends the
+// round early with what was found so far.
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {},
                         std::stop_token stop = {});
 

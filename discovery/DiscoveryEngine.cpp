@@ -18,6 +18,8 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 // 316-byte reply) held only 166 replies of a burst. 4 MiB holds a few thousand; it bounds the
 // queue and costs nothing while the socket is idle. The host may clamp it (Linux: rmem_max).
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// Datagrams read from a socket per call: on Linux one system call takes them all.
+constexpr std::size_t kDrainDatagrams = 64;
 
 } // namespace
 
@@ -201,10 +203,33 @@ void DiscoveryEngine::ReceiveReplies()
 
 void DiscoveryEngine::Drain(DiscoveryEndpoint& endpoint, std::vector<ReceivedReply>& batch)
 {
-    std::array<std::uint8_t, kSearchReplySize> buffer{};
+    std::array<std::array<std::uint8_t, kSearchReplySize>, kDrainDatagrams> buffers;
+    std::array<std::span<std::uint8_t>, kDrainDatagrams> views;
+    std::array<net::ReceiveResult, kDrainDatagrams> results;
+    std::copy(buffers.begin(), buffers.end(), views.begin());
     for (;;) {
-        const net::ReceiveResult received = net::ReceiveDatagram(endpoint.socket.Get(), buffer);
-        switch (received.status) {
+        const net::ReceivedDatagrams received =
+            net::ReceiveDatagrams(endpoint.socket.Get(), views, results);
+        for (std::size_t i = 0; i < received.count; ++i) {
+            // A datagram longer than a reply arrives cut to the buffer (its length is then the
+            // buffer's); that is no reason to stop listening on the endpoint.
+            const std::size_t length = results[i].length;
+            if (length == 0)
+                continue;
+            std::array<std::uint8_t, kSearchReplySize>& buffer = buffers[i];
+            // A short datagram must not carry bytes of an older one into the batch.
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(),
+                      std::uint8_t{0});
+            if (!IsSearchReply(buffer))
+                continue;
+            try {
+                batch.push_back(ReceivedReply{buffer, endpoint.localAddress});
+            } catch (const std::bad_alloc&) {
+                // Out of memory the reply is dropped like one the network lost; the next search
+                // asks again.
+            }
+        }
+        switch (received.stop) {
         case net::ReceiveStatus::WouldBlock:
             return;
         case net::ReceiveStatus::Failed:
@@ -212,22 +237,7 @@ void DiscoveryEngine::Drain(DiscoveryEndpoint& endpoint, std::vector<ReceivedRep
             return;
         case net::ReceiveStatus::Received:
         case net::ReceiveStatus::Cut:
-            // A datagram longer than a reply arrives cut to the buffer; that is no reason to
-            // stop listening on the endpoint.
             break;
-        }
-        if (received.length == 0)
-            continue;
-        // A short datagram must not carry bytes of an older one into the batch.
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(received.length), buffer.end(),
-                  std::uint8_t{0});
-        if (!IsSearchReply(buffer))
-            continue;
-        try {
-            batch.push_back(ReceivedReply{buffer, endpoint.localAddress});
-        } catch (const std::bad_alloc&) {
-            // Out of memory the reply is dropped like one the network lost; the next search
-            // asks again.
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "Udp.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #ifndef _WIN32
@@ -31,8 +33,14 @@ UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBy
     if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST,
                      reinterpret_cast<const char*>(&broadcast), sizeof(broadcast)) != 0)
         return UniqueSocket();
-    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF,
-                 reinterpret_cast<const char*>(&receiveBufferBytes), sizeof(receiveBufferBytes));
+    const auto* size = reinterpret_cast<const char*>(&receiveBufferBytes);
+#ifdef SO_RCVBUFFORCE
+    // Linux clamps SO_RCVBUF to net.core.rmem_max (212992 unless the host raised it); a process
+    // with CAP_NET_ADMIN (root) may go past it, everyone else gets the clamped size.
+    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, size, sizeof(receiveBufferBytes)) !=
+        0)
+#endif
+        ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, size, sizeof(receiveBufferBytes));
     const sockaddr_in local = Ipv4Address(localAddress, 0);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
         return UniqueSocket();
@@ -63,37 +71,68 @@ bool SendDatagram(SocketHandle socket, std::uint32_t address, std::uint16_t port
 #endif
 }
 
-ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer)
+ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
+                                   std::span<const std::span<std::uint8_t>> buffers,
+                                   std::span<ReceiveResult> results)
 {
+    const std::size_t wanted = std::min(buffers.size(), results.size());
+    ReceivedDatagrams received;
 #ifdef _WIN32
-    const int length = ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
-                                  static_cast<int>(buffer.size()), 0, nullptr, nullptr);
-    if (length != SOCKET_ERROR)
-        return {ReceiveStatus::Received, static_cast<std::size_t>(length)};
-    const int error = LastSocketError();
-    // Winsock fills the buffer with the datagram's first bytes and drops the rest.
-    if (error == WSAEMSGSIZE)
-        return {ReceiveStatus::Cut, buffer.size()};
-    return {WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
-#else
-    for (;;) {
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        const ssize_t length = ::recvmsg(socket, &message, 0);
-        if (length >= 0) {
-            // BSD sockets return the bytes that fit and say in the flags that more were dropped.
-            if ((message.msg_flags & MSG_TRUNC) != 0)
-                return {ReceiveStatus::Cut, buffer.size()};
-            return {ReceiveStatus::Received, static_cast<std::size_t>(length)};
-        }
-        const int error = errno;
-        if (error == EINTR)
+    for (; received.count < wanted; ++received.count) {
+        const std::span<std::uint8_t> buffer = buffers[received.count];
+        const int length = ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
+                                      static_cast<int>(buffer.size()), 0, nullptr, nullptr);
+        if (length != SOCKET_ERROR) {
+            results[received.count] = {ReceiveStatus::Received, static_cast<std::size_t>(length)};
             continue;
-        return {WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed, 0};
+        }
+        const int error = LastSocketError();
+        // Winsock fills the buffer with the datagram's first bytes and drops the rest.
+        if (error == WSAEMSGSIZE) {
+            results[received.count] = {ReceiveStatus::Cut, buffer.size()};
+            continue;
+        }
+        received.stop = WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed;
+        return received;
+    }
+#else
+    // Datagrams per system call: the message headers live on the stack.
+    constexpr std::size_t kPerCall = 64;
+    std::array<mmsghdr, kPerCall> headers{};
+    std::array<iovec, kPerCall> parts{};
+    while (received.count < wanted) {
+        const std::size_t asked = std::min(kPerCall, wanted - received.count);
+        for (std::size_t i = 0; i < asked; ++i) {
+            const std::span<std::uint8_t> buffer = buffers[received.count + i];
+            parts[i] = iovec{buffer.data(), buffer.size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // On a non-blocking socket this returns what was waiting, at least one datagram. An
+        // error met after the first datagram is kept by the kernel for the next call.
+        const int got =
+            ::recvmmsg(socket, headers.data(), static_cast<unsigned>(asked), 0, nullptr);
+        if (got < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            received.stop = WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed;
+            return received;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i, ++received.count) {
+            // BSD sockets return the bytes that fit and say in each message's flags that more
+            // were dropped.
+            results[received.count] =
+                (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0
+                    ? ReceiveResult{ReceiveStatus::Cut, parts[i].iov_len}
+                    : ReceiveResult{ReceiveStatus::Received, headers[i].msg_len};
+        }
+        // Fewer than asked: the next call says whether the queue is empty or an error came.
     }
 #endif
+    received.stop = ReceiveStatus::Received;
+    return received;
 }
 
 std::optional<std::uint32_t> BoundAddress(SocketHandle socket)

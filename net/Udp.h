@@ -1,7 +1,8 @@
 // The UDP calls of device discovery: a broadcast socket bound to one local address, a send to an
-// address and port, a non-blocking receive that tells a cut datagram from an error, the bound
-// address, and one wait over many sockets. Winsock and BSD sockets report these differently
-// (WSAEMSGSIZE against MSG_TRUNC, select's fd_set against poll); the callers see one answer.
+// address and port, a non-blocking receive of the waiting datagrams that tells a cut datagram
+// from an error, the bound address, and one wait over many sockets. Winsock and BSD sockets
+// report these differently (WSAEMSGSIZE against MSG_TRUNC, select's fd_set against poll); the
+// callers see one answer.
 #pragma once
 
 #include "Socket.h"
@@ -16,8 +17,9 @@ namespace net {
 
 // A UDP socket with SO_BROADCAST on, bound to `localAddress` (host byte order) at a port the
 // system picks, non-blocking so that its queue can be drained. The receive buffer size is asked
-// for and may be refused or clamped without failing the socket. Empty when the socket, the
-// broadcast option, the bind or the non-blocking switch fails.
+// for and may be refused or clamped without failing the socket (Linux clamps it to
+// net.core.rmem_max, except for a process with CAP_NET_ADMIN, which may force it). Empty when the
+// socket, the broadcast option, the bind or the non-blocking switch fails.
 UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes);
 
 // Sends one datagram to `address` (host byte order) and `port`. False when the system did not
@@ -37,14 +39,28 @@ enum class ReceiveStatus {
     Failed,
 };
 
+// One datagram read.
 struct ReceiveResult {
-    ReceiveStatus status = ReceiveStatus::Failed;
+    ReceiveStatus status = ReceiveStatus::Failed; // Received or Cut
     std::size_t length = 0;
 };
 
-// Reads one datagram without waiting; the sender's address is not asked for. A receive
-// interrupted by a signal is repeated.
-ReceiveResult ReceiveDatagram(SocketHandle socket, std::span<std::uint8_t> buffer);
+struct ReceivedDatagrams {
+    // Datagrams read: the i-th is in the i-th buffer, as the i-th result tells.
+    std::size_t count = 0;
+    // Why the reading stopped: WouldBlock (the queue is empty) or Failed (the socket reported an
+    // error, after the datagrams counted); Received when every buffer was filled and more may
+    // be waiting.
+    ReceiveStatus stop = ReceiveStatus::Failed;
+};
+
+// Reads the datagrams waiting on the socket without waiting, one into each buffer in order of
+// arrival, at most as many as there are buffers and results (give at least one); the senders'
+// addresses are not asked for. A receive interrupted by a signal is repeated. Linux takes many
+// datagrams in one system call; Windows reads them one at a time.
+ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
+                                   std::span<const std::span<std::uint8_t>> buffers,
+                                   std::span<ReceiveResult> results);
 
 // The local IPv4 address (host byte order) the socket is bound to, if the system tells it.
 std::optional<std::uint32_t> BoundAddress(SocketHandle socket);

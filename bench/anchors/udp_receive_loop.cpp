@@ -11,17 +11,10 @@
 #include <cwchar>
 #include <cstring>
 
+#include "search_request.h"
+
 namespace {
 
-constexpr int kRequestBytes = 180;
-constexpr int kReplyBytes = 316;
-constexpr int kRequestKind = 2;
-constexpr int kReplyKind = 1;
-constexpr int kKindOffset = 12;
-constexpr int kSenderAddressOffset = 13;
-constexpr char kSignature[12] = "searching..";
-constexpr u_short kSearchPort = 6789;
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr DWORD kSilenceMs = 5000;
 
 double MillisecondsSince(const LARGE_INTEGER& start)
@@ -48,7 +41,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int broadcast = 1;
-    const int receiveBuffer = kReceiveBufferBytes;
+    const int receiveBuffer = anchor::kReceiveBufferBytes;
     const DWORD silence = kSilenceMs;
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
@@ -65,17 +58,17 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
 
-    char request[kRequestBytes] = {};
-    std::memcpy(request, kSignature, sizeof(kSignature));
-    request[kKindOffset] = kRequestKind;
     const unsigned long address = ntohl(local.s_addr);
-    std::snprintf(request + kSenderAddressOffset, 16, "%d.%d.%d.%d",
-                  static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xff),
-                  static_cast<int>((address >> 8) & 0xff), static_cast<int>(address & 0xff));
+    char sender[16];
+    std::snprintf(sender, sizeof(sender), "%d.%d.%d.%d", static_cast<int>(address >> 24),
+                  static_cast<int>((address >> 16) & 0xff), static_cast<int>((address >> 8) & 0xff),
+                  static_cast<int>(address & 0xff));
+    char request[anchor::kRequestBytes];
+    anchor::BuildRequest(request, sender);
     sockaddr_in everyone{};
     everyone.sin_family = AF_INET;
     everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    everyone.sin_port = htons(kSearchPort);
+    everyone.sin_port = htons(anchor::kSearchPort);
 
     LARGE_INTEGER start;
     ::QueryPerformanceCounter(&start);
@@ -86,7 +79,7 @@ int wmain(int argc, wchar_t** argv)
     }
     long replies = 0;
     double lastReplyMs = 0;
-    char reply[kReplyBytes];
+    char reply[anchor::kReplyBytes];
     while (replies < expected) {
         int length = ::recvfrom(s, reply, sizeof(reply), 0, nullptr, nullptr);
         // A longer datagram arrives cut to the buffer, as in the tool; an error ends the wait
@@ -96,8 +89,7 @@ int wmain(int argc, wchar_t** argv)
                 break;
             length = sizeof(reply);
         }
-        if (length > kKindOffset && std::memcmp(reply, kSignature, sizeof(kSignature)) == 0 &&
-            reply[kKindOffset] == kReplyKind) {
+        if (anchor::IsReply(reply, static_cast<std::size_t>(length))) {
             ++replies;
             lastReplyMs = MillisecondsSince(start);
         }

@@ -328,25 +328,27 @@ TEST_F(DiscoveryEngineTest, RepliesComeWithTheAddressOfTheEndpointThatReceivedTh
 
 // Replies that wait on several sockets when a pass begins are all read in that pass and handed
 // over in one call, in endpoint order and then arrival order.
+// More replies wait on each endpoint than one receive call takes: the pass drains them all.
 TEST_F(DiscoveryEngineTest, EverythingWaitingIsHandedOverInOneBatch)
 {
+    constexpr std::uint8_t kPerEndpoint = 150;
     auto engine = MakeEngine(LoopbackAddresses(2));
     engine->Search();
     const auto requests = m_device.ReceiveAll(2);
     ASSERT_EQ(requests.size(), 2u);
-    for (std::uint8_t n = 0; n < 50; ++n)
+    for (std::uint8_t n = 0; n < kPerEndpoint; ++n)
         for (const auto& request : requests)
             m_device.SendTo(request.from, Reply(n));
     engine->Start();
 
-    ASSERT_TRUE(m_received.WaitForReplies(100));
+    ASSERT_TRUE(m_received.WaitForReplies(2 * kPerEndpoint));
     const auto batches = m_received.Batches();
     ASSERT_EQ(batches.size(), 1u);
     const auto& batch = batches[0];
-    ASSERT_EQ(batch.size(), 100u);
+    ASSERT_EQ(batch.size(), 2u * kPerEndpoint);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        EXPECT_EQ(batch[i].via, Loopback(i < 50 ? 1 : 2)) << i;
-        EXPECT_EQ(batch[i].datagram[200], i % 50) << i;
+        EXPECT_EQ(batch[i].via, Loopback(i < kPerEndpoint ? 1 : 2)) << i;
+        EXPECT_EQ(batch[i].datagram[200], i % kPerEndpoint) << i;
     }
 }
 
