@@ -7,9 +7,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tessarin_e2e import (WM_CLOSE, Tool, devsim_events, header_point, list_rows,  # noqa: E402
+from tessarin_e2e import (Tool, devsim_events, header_point, list_rows,  # noqa: E402
                           message_boxes, row_point, run_tests, wait_until, xdotool)
-from upgrade_panel import CLOSE_LIMIT_S  # noqa: E402
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 DIALOG = "Modify selected devices"
@@ -74,9 +73,7 @@ class Session:
                           interval=0.3)
 
     def close(self):
-        self.tool.post(WM_CLOSE)
-        self.tool.wait_exit()
-        self.tool.stop()
+        self.tool.close()
 
 
 def modifies():
@@ -159,12 +156,7 @@ def test_closing_the_window_while_the_batch_verifies_ends_the_program():
         s.modify("10.77.7.10", "10.77.7.254", "Hall-1")
         assert s.wait_statuses(lambda st: any(x.startswith("sent") for x in st), timeout=20), \
             s.rows()
-        s.tool.post(WM_CLOSE)
-        started = time.monotonic()
-        assert s.tool.wait_exit(timeout=10) is not None, "closing ends the program"
-        elapsed = time.monotonic() - started
-        print(f"the program ended {elapsed:.2f} s after the close", flush=True)
-        assert elapsed < CLOSE_LIMIT_S, f"the program took {elapsed:.1f} s to end"
+        s.tool.close_quickly()
     finally:
         s.tool.stop()
 

@@ -7,7 +7,6 @@ Usage: batch_upgrade_never_back_test.py EXE INSPECTOR ARTIFACTS
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from batch_upgrade import IDC_BUPG_START, STATUS, batch_session, ended  # noqa: E402
@@ -46,11 +45,7 @@ def test_a_device_that_never_comes_back_is_not_seen_again_while_the_others_finis
         unanswered = [e for e in devsim_events("unanswered") if e["mac"] == LOST]
         assert unanswered[-1]["time_ms"] - down[0]["time_ms"] >= 590_000, unanswered[-1]
         s.tool.screenshot("batch-upgrade-not-seen-again.png")
-        s.tool.post(0x0010)
-        started = time.monotonic()
-        assert s.tool.wait_exit(timeout=10) is not None, "closing ends the program"
-        print(f"the program ended {time.monotonic() - started:.2f} s after the close",
-              flush=True)
+        s.tool.close_quickly()
 
 
 if __name__ == "__main__":

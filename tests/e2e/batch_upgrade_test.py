@@ -7,13 +7,12 @@ Usage: batch_upgrade_test.py EXE INSPECTOR ARTIFACTS
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from batch_upgrade import (IDC_BUPG_START, MECHANISM, PROGRESS, RUNNING,  # noqa: E402
                            STATUS, batch_session, ended)
 from tessarin_e2e import devsim_events, run_tests, wait_until  # noqa: E402
-from upgrade_panel import CLOSE_LIMIT_S, package  # noqa: E402
+from upgrade_panel import package  # noqa: E402
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 
@@ -97,8 +96,7 @@ def test_six_devices_three_at_once_each_verified_and_a_wrong_password_fails_alon
             reboots.setdefault(event["mac"], []).append(event["phase"])
         assert reboots == {mac: ["down", "up"] for mac in FLEET}, reboots
         s.tool.screenshot("batch-upgrade-done.png")
-        s.tool.post(0x0010)
-        assert s.tool.wait_exit(timeout=10) is not None, "closing ends the program"
+        s.tool.close()
 
 
 def test_closing_the_window_mid_batch_ends_the_program():
@@ -112,12 +110,7 @@ def test_closing_the_window_mid_batch_ends_the_program():
         assert wait_until(lambda: any(r[STATUS] in RUNNING and 0 < (percent(r[PROGRESS]) or 0) < 100
                                       for r in s.rows().values()), timeout=60)
         s.tool.screenshot("batch-upgrade-closing.png")
-        s.tool.post(0x0010)
-        started = time.monotonic()
-        assert s.tool.wait_exit(timeout=10) is not None, "closing ends the program"
-        elapsed = time.monotonic() - started
-        print(f"the program ended {elapsed:.2f} s after the close", flush=True)
-        assert elapsed < CLOSE_LIMIT_S, f"the program took {elapsed:.1f} s to end"
+        s.tool.close_quickly()
 
 
 def main():

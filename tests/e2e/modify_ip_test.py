@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tessarin_e2e import (WM_CLOSE, Tool, answer_message_box, devsim_events,  # noqa: E402
+from tessarin_e2e import (Tool, answer_message_box, devsim_events,  # noqa: E402
                           header_point, list_rows, message_boxes, row_point, run_tests,
                           wait_until, xdotool)
 
@@ -52,9 +52,7 @@ class Session:
         time.sleep(1.0)
 
     def close(self):
-        self.tool.post(WM_CLOSE)
-        self.tool.wait_exit()
-        self.tool.stop()
+        self.tool.close()
 
 
 def modifies():

@@ -14,6 +14,8 @@ import traceback
 
 TITLE = "Tessarin"
 WM_CLOSE = 0x0010
+# However its work stands, the program ends this soon after its window is told to close.
+CLOSE_LIMIT_S = 2.5
 WM_REMOTE_CLOSE = 6024
 
 
@@ -87,6 +89,21 @@ class Tool:
 
     def running(self):
         return self.process.poll() is None
+
+    def close(self):
+        """Tells the window to close and waits for the program to end."""
+        self.post(WM_CLOSE)
+        assert self.wait_exit(timeout=10) is not None, "closing ends the program"
+        self.stop()
+
+    def close_quickly(self):
+        """Closes the window and checks that the program ends within CLOSE_LIMIT_S."""
+        self.post(WM_CLOSE)
+        started = time.monotonic()
+        assert self.wait_exit(timeout=10) is not None, "closing ends the program"
+        elapsed = time.monotonic() - started
+        print(f"the program ended {elapsed:.2f} s after the close", flush=True)
+        assert elapsed < CLOSE_LIMIT_S, f"the program took {elapsed:.1f} s to end"
 
     def stop(self):
         if self.running():

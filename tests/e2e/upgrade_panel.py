@@ -5,11 +5,9 @@ import contextlib
 import os
 import time
 
-from tessarin_e2e import WM_CLOSE, list_rows, row_point, searched_tool, xdotool
+from tessarin_e2e import list_rows, row_point, searched_tool, xdotool
 
 PBM_GETPOS = 0x0408
-# However the upgrade stands, the program ends this soon after its window is told to close.
-CLOSE_LIMIT_S = 2.5
 
 
 def package(name, size):
@@ -78,18 +76,10 @@ class UpgradeSession:
         return seen
 
     def close(self):
-        self.tool.post(WM_CLOSE)
-        assert self.tool.wait_exit(timeout=10) is not None, "closing ends the program"
-        self.tool.stop()
+        self.tool.close()
 
     def close_quickly(self):
-        """Closes the window and checks that the program ends within CLOSE_LIMIT_S."""
-        self.tool.post(WM_CLOSE)
-        started = time.monotonic()
-        assert self.tool.wait_exit(timeout=10) is not None, "closing ends the program"
-        elapsed = time.monotonic() - started
-        print(f"the program ended {elapsed:.2f} s after the close", flush=True)
-        assert elapsed < CLOSE_LIMIT_S, f"the program took {elapsed:.1f} s to end"
+        self.tool.close_quickly()
 
 
 @contextlib.contextmanager
