@@ -85,7 +85,14 @@ def upload_rows(report):
             [f"upload {mib_total} MiB vs 1280 B sends", tool,
              f"{bench.fmt(report['anchor_1280_seconds'], 2)} s "
              f"({bench.fmt(report['anchor_1280_mib_per_s'])} MiB/s)",
-             bench.fmt(report["throughput_ratio_tool_to_anchor_1280"], 3), "throughput ratio"]]
+             bench.fmt(report["throughput_ratio_tool_to_anchor_1280"], 3), "throughput ratio"],
+            [f"upload {mib_total} MiB, the transfer alone into the device",
+             f"{bench.fmt(report.get('tool_transfer_seconds'), 2)} s "
+             f"({bench.fmt(report.get('tool_transfer_mib_per_s'))} MiB/s)",
+             f"{bench.fmt(report.get('anchor_to_device_seconds'), 2)} s "
+             f"({bench.fmt(report.get('anchor_to_device_mib_per_s'))} MiB/s)",
+             bench.fmt(report.get("transfer_ratio_tool_to_anchor_64k"), 3),
+             "throughput ratio; both timed by the device's log, the anchor in 64 KiB sends"]]
 
 
 def startup_rows(report):

@@ -9,8 +9,16 @@ in sends of 64 KiB and of 1280 bytes (the tool's piece), all in one run.
 Each round runs the tool, then the anchor at 64 KiB, then at 1280 B; medians are reported. The
 tool's figure runs from the Upgrade click (credential check included) to devsim's log line
 saying the package is complete; the anchor's from its connect to the receiver's close after the
-last byte. A benchmark, not a test: it exits 0 whatever it measures. The figures go to stdout
-and build/bench/upgrade_throughput.json.
+last byte.
+
+The transfer alone is measured a second way, at one receiver for both: the simulated device.
+The tool's transfer runs from devsim's line for the upgrade command to its line for the complete
+package; the anchor then sends the same command bytes (as devsim logged them) followed by the
+package, in 64 KiB sends, to the same device, and is timed between the same two lines. So the
+device's own receiving (it hashes every byte) weighs on both alike.
+
+A benchmark, not a test: it exits 0 whatever it measures. The figures go to stdout and
+build/bench/upgrade_throughput.json.
 """
 
 import argparse
@@ -31,6 +39,7 @@ from upgrade_panel import upgrade_session  # noqa: E402
 DEVICE_IP = "10.77.1.10"
 DEVICE_MAC = "02:54:53:20:00:01"
 RAW_PORT = 9100
+DEVICE_HTTP_PORT = 80
 LAN = f"""# Upload bench: one camera whose watch ends at once (type 300, no reboot).
 [device]
 model = IPCAMERA
@@ -68,20 +77,37 @@ for _ in range(int(sys.argv[2])):
 """
 
 
-def tool_upload(session, size):
-    """Seconds from the Upgrade click to the device's complete package, then the wait for the
-    panel to finish its (immediate) watch."""
-    done_before = len(devsim_events("upgrade_data"))
-    session.upgrade()
-    started = time.time()
+def device_transfer(done_before, size):
+    """Waits for the device's next complete package; returns its upgrade command's event and the
+    seconds from that command to the complete package, as the device logged them."""
     done = wait_until(lambda: devsim_events("upgrade_data")[done_before:], timeout=600,
                       interval=0.05)
     assert done and done[-1]["received"] == size, "the device got the whole package"
-    seconds = done[-1]["time_ms"] / 1000.0 - started
+    command = [e for e in devsim_events("upgrade_command") if e["time_ms"] <= done[-1]["time_ms"]]
+    return done[-1], command[-1], (done[-1]["time_ms"] - command[-1]["time_ms"]) / 1000.0
+
+
+def tool_upload(session, size):
+    """Seconds from the Upgrade click to the device's complete package, the transfer alone, and
+    the command's bytes; then the wait for the panel to finish its (immediate) watch."""
+    done_before = len(devsim_events("upgrade_data"))
+    session.upgrade()
+    started = time.time()
+    done, command, transfer = device_transfer(done_before, size)
+    seconds = done["time_ms"] / 1000.0 - started
     # The watch that follows (5 s, one probe) ends the upgrade; the next round starts after it.
     session.watch_bar(lambda position: position == 100, timeout=60)
     time.sleep(1.5)
-    return seconds
+    # devsim writes each byte of the command as one character of its JSON text.
+    return seconds, transfer, command["raw"].encode("latin-1")
+
+
+def anchor_to_device(path, size):
+    """The anchor's transfer of a file holding the command and the package, to the device, in
+    64 KiB sends, timed by the device's log."""
+    done_before = len(devsim_events("upgrade_data"))
+    bench.run_anchor("tcp_sender", DEVICE_IP, DEVICE_HTTP_PORT, path, BLOCKS[0])
+    return device_transfer(done_before, size)[2]
 
 
 def inside_lan(args):
@@ -97,11 +123,19 @@ def inside_lan(args):
                                 stdout=subprocess.PIPE, text=True)
     receiver.stdout.readline()
     rounds = []
+    framed = path + ".framed"
     with upgrade_session(args.exe, bench.INSPECTOR, tempfile.mkdtemp(), devices=1) as s:
         s.select(DEVICE_MAC)
         s.fill(windows_path, "admin", "bench")
         for _ in range(args.rounds):
-            figures = {"tool_seconds": round(tool_upload(s, size), 3)}
+            seconds, transfer, command = tool_upload(s, size)
+            figures = {"tool_seconds": round(seconds, 3), "tool_transfer_seconds": transfer}
+            if not os.path.exists(framed):
+                with open(framed, "wb") as out, open(path, "rb") as package:
+                    out.write(command)
+                    out.write(package.read())
+            figures["anchor_to_device_seconds"] = anchor_to_device(
+                "Z:" + framed.replace("/", "\\"), size)
             for block in BLOCKS:
                 sent = bench.run_anchor("tcp_sender", DEVICE_IP, RAW_PORT, windows_path, block)
                 assert sent["bytes"] == size, sent
@@ -115,6 +149,8 @@ def inside_lan(args):
         return round(args.mib / seconds, 1) if seconds else None
 
     tool = bench.median([r["tool_seconds"] for r in rounds])
+    tool_transfer = bench.median([r["tool_transfer_seconds"] for r in rounds])
+    anchor_device = bench.median([r["anchor_to_device_seconds"] for r in rounds])
     anchor_64k = bench.median([r["anchor_65536_seconds"] for r in rounds])
     anchor_1280 = bench.median([r["anchor_1280_seconds"] for r in rounds])
     report = bench.stamp("upgrade_throughput", args.exe)
@@ -130,6 +166,12 @@ def inside_lan(args):
         # Throughput ratios: below 1, the tool moves the bytes slower than the anchor.
         "throughput_ratio_tool_to_anchor_64k": bench.ratio(anchor_64k, tool, 3),
         "throughput_ratio_tool_to_anchor_1280": bench.ratio(anchor_1280, tool, 3),
+        # The transfer alone, both into the simulated device and timed by its log.
+        "tool_transfer_seconds": tool_transfer,
+        "anchor_to_device_seconds": anchor_device,
+        "tool_transfer_mib_per_s": mib_per_s(tool_transfer),
+        "anchor_to_device_mib_per_s": mib_per_s(anchor_device),
+        "transfer_ratio_tool_to_anchor_64k": bench.ratio(anchor_device, tool_transfer, 3),
     })
     report["table"] = bench.markdown_table(
         ["what", "seconds", "MiB/s", "tool/anchor throughput"],
@@ -139,7 +181,12 @@ def inside_lan(args):
           bench.fmt(report["throughput_ratio_tool_to_anchor_64k"], 3)],
          ["anchor, 1280 B sends", bench.fmt(anchor_1280, 2),
           bench.fmt(report["anchor_1280_mib_per_s"]),
-          bench.fmt(report["throughput_ratio_tool_to_anchor_1280"], 3)]])
+          bench.fmt(report["throughput_ratio_tool_to_anchor_1280"], 3)],
+         ["tool, the transfer alone (device's log)", bench.fmt(tool_transfer, 2),
+          bench.fmt(report["tool_transfer_mib_per_s"]), ""],
+         ["anchor, 64 KiB sends to the device (device's log)", bench.fmt(anchor_device, 2),
+          bench.fmt(report["anchor_to_device_mib_per_s"]),
+          bench.fmt(report["transfer_ratio_tool_to_anchor_64k"], 3)]])
     print()
     print(report["table"])
     bench.write_report(args.out, report)
