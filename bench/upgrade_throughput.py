@@ -91,8 +91,8 @@ def tool_upload(session, size):
     """Seconds from the Upgrade click to the device's complete package, the transfer alone, and
     the command's bytes; then the wait for the panel to finish its (immediate) watch."""
     done_before = len(devsim_events("upgrade_data"))
-    session.upgrade()
     started = time.time()
+    session.upgrade()
     done, command, transfer = device_transfer(done_before, size)
     seconds = done["time_ms"] / 1000.0 - started
     # The watch that follows (5 s, one probe) ends the upgrade; the next round starts after it.
