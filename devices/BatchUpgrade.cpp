@@ -161,16 +161,18 @@ struct UpgradePool::State {
     bool cancelled = false;
 
     // The next device to start, or nothing (every device handed out, or the batch cancelled:
-    // then the rest are skipped here, in order).
+    // then the rest are skipped here, by one thread, in order).
     std::optional<std::size_t> Take()
     {
         std::unique_lock guard(lock);
-        while (next < count && cancelled) {
-            const std::size_t device = next++;
+        if (next < count && cancelled) {
+            const std::size_t first = next;
+            next = count;
             guard.unlock();
-            skipped(device);
+            for (std::size_t device = first; device < count; ++device)
+                skipped(device);
             guard.lock();
-            ++ended;
+            ended += count - first;
         }
         if (next >= count) {
             allEnded.notify_all();

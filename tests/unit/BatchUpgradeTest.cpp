@@ -305,12 +305,20 @@ private:
     bool m_stopAll = false;
 };
 
+std::vector<std::size_t> Sorted(std::vector<std::size_t> devices)
+{
+    std::sort(devices.begin(), devices.end());
+    return devices;
+}
+
 TEST(UpgradePool, StartsInOrderAndNeverMoreThanTheLimitAtOnce)
 {
     GatedWork work;
     UpgradePool pool(7, 3, work.Work(), work.Skipped());
     work.AwaitStarted(3);
-    EXPECT_EQ(work.Read([&] { return work.m_started; }), (std::vector<std::size_t>{0, 1, 2}));
+    // Devices are handed out in order; their threads may get going in any order.
+    EXPECT_EQ(work.Read([&] { return Sorted(work.m_started); }),
+              (std::vector<std::size_t>{0, 1, 2}));
     // The second device to end makes room for the fourth.
     work.Release(1);
     work.AwaitStarted(4);
@@ -318,7 +326,7 @@ TEST(UpgradePool, StartsInOrderAndNeverMoreThanTheLimitAtOnce)
     for (std::size_t device = 0; device < 7; ++device)
         work.Release(device);
     pool.Wait();
-    EXPECT_EQ(work.m_started, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Sorted(work.m_started), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(work.m_maxRunning, 3u);
     EXPECT_TRUE(work.m_skipped.empty());
     EXPECT_TRUE(work.m_sawStop.empty());
@@ -334,7 +342,7 @@ TEST(UpgradePool, ACancelStartsNoOtherDeviceAndLetsTheRunningOnesEnd)
     work.Release(0);
     work.Release(1);
     pool.Wait();
-    EXPECT_EQ(work.m_started, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(Sorted(work.m_started), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(work.m_skipped, (std::vector<std::size_t>{2, 3, 4}));
     // They ended on their own, not because they were told to stop.
     EXPECT_TRUE(work.m_sawStop.empty());
