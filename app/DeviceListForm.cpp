@@ -15,12 +15,7 @@
 
 namespace {
 
-struct ColumnSpec {
-    const wchar_t* title;
-    int width;
-};
-
-constexpr ColumnSpec kColumns[kDeviceColumnCount] = {
+constexpr fw::ListColumn kColumns[kDeviceColumnCount] = {
     {L"Index", 50},       {L"Model", 80},        {L"Device Name", 100}, {L"Firmware Version", 150},
     {L"IP address", 100}, {L"Subnet Mask", 100}, {L"GateWay", 100},     {L"DNS", 100},
     {L"MAC", 100},        {L"HTTP Port", 80},    {L"RTSP Port", 80},    {L"Mobile Port", 80},
@@ -96,9 +91,7 @@ void CKorvaleDlg::InitDeviceListColumns()
 {
     m_deviceList.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                              LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    for (int column = 0; column < kDeviceColumnCount; ++column)
-        m_deviceList.InsertColumn(column, kColumns[column].title, LVCFMT_LEFT,
-                                  kColumns[column].width);
+    m_deviceList.InsertColumns(kColumns);
     m_deviceList.RestoreColumnWidths();
 }
 
@@ -125,7 +118,7 @@ const DeviceRecord* CKorvaleDlg::RecordOfRow(int row) const
 std::vector<std::string> CKorvaleDlg::ColumnCaptions()
 {
     std::vector<std::string> captions;
-    for (const ColumnSpec& column : kColumns)
+    for (const fw::ListColumn& column : kColumns)
         captions.push_back(base::NarrowText(column.title, base::CodePage::Utf8));
     return captions;
 }

@@ -18,12 +18,7 @@
 
 namespace {
 
-struct ColumnSpec {
-    const wchar_t* title;
-    int width;
-};
-
-constexpr ColumnSpec kColumns[] = {{L"MAC", 130},
+constexpr fw::ListColumn kColumns[] = {{L"MAC", 130},
                                    {L"Device Name", 140},
                                    {L"IP address", 110},
                                    {L"New IP address", 190},
@@ -146,8 +141,7 @@ BOOL CDlgBatchModify::OnInitDialog()
     SetWindowText(L"Modify selected devices");
 
     m_font.CreateFace(L"Arial", 15);
-    for (int id : kArialControls)
-        GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
+    SetItemsFont(kArialControls, m_font.GetSafeHandle());
     m_titleFont.CreateFace(L"Arial", 18, FW_BOLD);
     m_title.SetFont(m_titleFont.GetSafeHandle(), TRUE);
     m_title.m_textColor = RGB(255, 255, 255);
@@ -164,8 +158,7 @@ BOOL CDlgBatchModify::OnInitDialog()
 
     m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES,
                             LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column)
-        m_list.InsertColumn(column, kColumns[column].title, LVCFMT_LEFT, kColumns[column].width);
+    m_list.InsertColumns(kColumns);
     for (std::size_t i = 0; i < m_positions.size(); ++i) {
         const DeviceRecord& device = m_table.At(m_positions[i]);
         const int row =

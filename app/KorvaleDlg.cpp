@@ -168,8 +168,7 @@ BOOL CKorvaleDlg::OnInitDialog()
     logFont.lfHeight = 15;
     wcscpy_s(logFont.lfFaceName, L"Arial");
     m_font.CreateFontIndirect(logFont);
-    for (int id : kArialControls)
-        GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
+    SetItemsFont(kArialControls, m_font.GetSafeHandle());
 
     const std::wstring skin = GetSkinFolder();
     m_btnModifyTab.LoadPngFile(skin + L"Tip.png");

@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <span>
 #include <string>
 
 namespace fw {
@@ -26,8 +27,22 @@ public:
     }
 };
 
+// One column of a report-view list: its caption, width in pixels and alignment.
+struct ListColumn {
+    const wchar_t* title;
+    int width;
+    int format = LVCFMT_LEFT;
+};
+
 class CListCtrl : public CWnd {
 public:
+    // Gives a list without columns these, in this order.
+    void InsertColumns(std::span<const ListColumn> columns) const
+    {
+        int index = 0;
+        for (const ListColumn& column : columns)
+            InsertColumn(index++, column.title, column.format, column.width);
+    }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
 
     // Inserts an item with text only; returns its index, or -1.

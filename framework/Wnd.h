@@ -7,6 +7,7 @@
 
 #include "MessageMap.h"
 
+#include <span>
 #include <string>
 
 namespace fw {
@@ -18,6 +19,12 @@ public:
     HWND GetSafeHwnd() const { return m_hWnd; }
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
     CWindow GetDlgItem(int id) const { return CWindow(::GetDlgItem(m_hWnd, id)); }
+    // Gives each of these child controls the font, redrawn.
+    void SetItemsFont(std::span<const int> ids, HFONT font) const
+    {
+        for (const int id : ids)
+            GetDlgItem(id).SetFont(font, TRUE);
+    }
     CWindow GetParent() const { return CWindow(::GetParent(m_hWnd)); }
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const

@@ -35,11 +35,7 @@ constexpr int kMostAtOnce = 16;
 // one still inside a credential check's request is left to end with the program.
 constexpr std::chrono::milliseconds kCloseWait{1500};
 
-const struct {
-    const wchar_t* title;
-    int width;
-    int format;
-} kColumns[] = {
+constexpr fw::ListColumn kColumns[] = {
     {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
     {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 160, LVCFMT_LEFT},
     {L"Progress", 90, LVCFMT_CENTER},   {L"Status", 360, LVCFMT_LEFT},
@@ -226,15 +222,12 @@ BOOL CDlgBatchUpgrade::OnInitDialog()
     m_uiTasks->Open(m_hWnd);
 
     m_font.CreateFace(L"Arial", 15);
-    for (int id : kFontControls)
-        GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
+    SetItemsFont(kFontControls, m_font.GetSafeHandle());
     m_btnBrowse.LoadPngFile(m_skinFolder + L"Browse.png");
     m_btnStart.LoadPngFile(m_skinFolder + L"Upgrade.png");
 
     m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
-    for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column)
-        m_list.InsertColumn(column, kColumns[column].title, kColumns[column].format,
-                            kColumns[column].width);
+    m_list.InsertColumns(kColumns);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const DeviceRecord& device = m_rows[i].device;
         const int row = m_list.InsertItem(static_cast<int>(i),

@@ -66,8 +66,7 @@ BOOL CDlgUpgrade::OnInitDialog()
     m_uiTasks->Open(m_hWnd);
 
     m_font.CreateFace(L"Arial", 15);
-    for (int id : kPanelFontControls)
-        GetDlgItem(id).SetFont(m_font.GetSafeHandle(), TRUE);
+    SetItemsFont(kPanelFontControls, m_font.GetSafeHandle());
 
     ResetProgress();
     GetDlgItem(IDC_UPG_NOTE).SetWindowText(kNote);
