@@ -6,7 +6,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tessarin_e2e import (WM_CLOSE, Tool, devsim_events, list_columns, list_rows,  # noqa: E402
+from tessarin_e2e import (Tool, devsim_events, list_columns, list_rows,  # noqa: E402
                           run_tests, wait_until, xdotool)
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
@@ -81,9 +81,7 @@ def test_enter_searches_and_lists_every_device_once():
         assert senders == PC_ADDRESSES, senders
         tool.screenshot("discovery-enter.png")
     finally:
-        tool.post(WM_CLOSE)
-        tool.wait_exit()
-        tool.stop()
+        tool.close()
 
 
 def test_search_button_refills_the_list_and_a_row_fills_the_form():
@@ -134,9 +132,7 @@ def test_search_button_refills_the_list_and_a_row_fills_the_form():
         assert firmware == ["4.1.256.0", "4.1.9.5", "4.1.46.5", "4.2.0.12"], firmware
         tool.screenshot("discovery-sorted-by-firmware.png")
     finally:
-        tool.post(WM_CLOSE)
-        tool.wait_exit()
-        tool.stop()
+        tool.close()
 
 
 def test_double_click_opens_the_devices_web_page():
@@ -158,9 +154,7 @@ def test_double_click_opens_the_devices_web_page():
         assert url in (expected, expected + "/", f"http://{first[4]}/"), (url, expected)
         assert tool.controls()[1005]["text"] == first[4], "the first press selected the device"
     finally:
-        tool.post(WM_CLOSE)
-        tool.wait_exit()
-        tool.stop()
+        tool.close()
 
 
 if __name__ == "__main__":

@@ -8,22 +8,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tessarin_e2e import (WM_CLOSE, Tool, list_rows, row_point, run_tests,  # noqa: E402
+from tessarin_e2e import (list_rows, row_point, run_tests, searched_tool,  # noqa: E402
                           wait_until, xdotool)
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 DEVICES = 4
 MENU_ENTRIES = 5
-
-
-def started_and_searched():
-    tool = Tool(EXE, INSPECTOR, ARTIFACTS)
-    tool.wait_for_window()
-    time.sleep(0.5)
-    tool.click(1001)
-    wait_until(lambda: len(list_rows(tool)) >= DEVICES, timeout=15)
-    time.sleep(1.0)
-    return tool
 
 
 def selected_rows(tool):
@@ -52,7 +42,7 @@ def close_menu(tool):
 
 
 def test_selection_and_the_menu_by_mouse_and_keys():
-    tool = started_and_searched()
+    tool = searched_tool(EXE, INSPECTOR, ARTIFACTS, DEVICES)
     try:
         click_row(tool, 0)
         click_row(tool, 2, "ctrl")
@@ -85,13 +75,11 @@ def test_selection_and_the_menu_by_mouse_and_keys():
         assert wait_until(lambda: selected_rows(tool) == list(range(DEVICES)), timeout=5), \
             selected_rows(tool)
     finally:
-        tool.post(WM_CLOSE)
-        tool.wait_exit()
-        tool.stop()
+        tool.close()
 
 
 def test_export_list_writes_the_rows_through_the_save_dialog():
-    tool = started_and_searched()
+    tool = searched_tool(EXE, INSPECTOR, ARTIFACTS, DEVICES)
     folder = tempfile.mkdtemp(prefix="tessarin-export-")
     try:
         x, y = row_point(tool, 0)
@@ -125,9 +113,7 @@ def test_export_list_writes_the_rows_through_the_save_dialog():
         assert [line.split(",")[4] for line in lines[1:-1]] == [row[4] for row in rows], lines
         assert os.listdir(folder) == ["site devices.csv"], os.listdir(folder)
     finally:
-        tool.post(WM_CLOSE)
-        tool.wait_exit()
-        tool.stop()
+        tool.close()
 
 
 if __name__ == "__main__":
