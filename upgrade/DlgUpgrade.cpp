@@ -2,8 +2,8 @@
 
 #include "PackageUpload.h"
 #include "base/DottedQuad.h"
-#include "base/LeadingInt.h"
 #include "base/Limits.h"
+#include "devices/BatchUpgrade.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyRules.h"
 #include "devices/SystemProbes.h"
@@ -183,29 +183,29 @@ void CDlgUpgrade::ContinueUpgrade(const Request& request, const CredentialResult
         fw::AppMessageBox(L"Please select file!");
         return;
     }
-    const UpgradeMechanism mechanism =
-        MechanismForType(LeadingInt(request.device.Text(kColumnType)));
-    if (mechanism == UpgradeMechanism::Library) {
-        const LibraryPackageProblem problem =
-            CheckLibraryPackage(fw::ToAnsi(request.filePath), request.device, fw::FromAnsi);
-        if (problem != LibraryPackageProblem::None) {
-            fw::AppMessageBox(fw::FromAnsi(LibraryPackageMessage(problem)));
-            return;
-        }
+    // The task as a batch builds it; the address was checked before the credentials.
+    const PreparedUpgrade prepared = PrepareUpgrade(
+        request.device,
+        BatchUpgradeInput{std::filesystem::path(request.filePath), fw::ToAnsi(request.filePath),
+                          fw::FromAnsi, fw::ToAnsi(request.userName),
+                          fw::ToAnsi(request.password)});
+    if (prepared.refusal == UpgradeRefusal::LibraryPackage) {
+        fw::AppMessageBox(fw::FromAnsi(LibraryPackageMessage(prepared.packageProblem)));
+        return;
     }
-    StartWorker(request, mechanism);
+    if (prepared.Refused()) {
+        fw::AppMessageBox(L"Please chose the device!");
+        return;
+    }
+    StartWorker(request.filePath, prepared.task);
 }
 
-void CDlgUpgrade::StartWorker(const Request& request, UpgradeMechanism mechanism)
+void CDlgUpgrade::StartWorker(const std::wstring& packagePath, const UpgradeTask& task)
 {
     m_nResult = 0;
-    m_strPackagePath = request.filePath;
+    m_strPackagePath = packagePath;
     // The worker reads this copy: another row clicked meanwhile does not change its target.
-    m_task = UpgradeTask{
-        UpgradeJob{std::filesystem::path(m_strPackagePath), request.device.Text(kColumnIpAddress),
-                   request.device.Text(kColumnHttpPort), request.device.Text(kColumnType),
-                   fw::ToAnsi(request.userName), fw::ToAnsi(request.password)},
-        mechanism, fw::ToAnsi(request.filePath)};
+    m_task = task;
     m_stop = std::stop_source();
     m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, this);
 }

@@ -97,7 +97,7 @@ private:
 
     // After the device accepted the credentials: the mechanism's own checks, then the worker.
     void ContinueUpgrade(const Request& request, const CredentialResult& credentials);
-    void StartWorker(const Request& request, UpgradeMechanism mechanism);
+    void StartWorker(const std::wstring& packagePath, const UpgradeTask& task);
     static unsigned __stdcall UpgradeThread(void* panel);
     void OnUpgradeEnded(const UpgradeResult& result);
     void StopUpgradeWorker();
