@@ -28,11 +28,12 @@ constexpr int kAddressControls[] = {IDC_NEW_IP, IDC_NETMASK, IDC_GATEWAY, IDC_DN
 
 void CKorvaleDlg::OnSearch()
 {
+    // The list's times count from the click: emptying the list is part of the wait.
+    m_searchClickedAt = ::GetTickCount64();
     m_deviceList.RemoveAllRows();
     m_devices.Clear();
     // Rows of the last search still held back go with the list's drawing switched back on.
     ShowListedRows();
-    m_searchSentAt = ::GetTickCount64();
     m_discovery.Search();
 }
 
@@ -83,7 +84,7 @@ void CKorvaleDlg::ShowListedRows()
     // For the debugger and the benchmarks: how long the list took to show what it shows.
     wchar_t line[80];
     swprintf_s(line, L"search: %d listed at %llu ms\n", m_deviceList.GetItemCount(),
-               m_listShownAt - m_searchSentAt);
+               m_listShownAt - m_searchClickedAt);
     ::OutputDebugStringW(line);
 }
 

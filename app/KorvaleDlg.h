@@ -175,8 +175,8 @@ private:
     static constexpr ULONGLONG kListQuietMs = 10;
     bool m_listHeldBack = false;
     ULONGLONG m_listShownAt = 0;
-    // When the current search went out, for the trace of how long the list took.
-    ULONGLONG m_searchSentAt = 0;
+    // When Search was clicked, for the trace of how long the list took.
+    ULONGLONG m_searchClickedAt = 0;
     bool m_firstPaintTraced = false;
 
     bool m_modifyIpBusy = false;

@@ -55,7 +55,8 @@ def debug_lines(path, offset=0):
 
 
 def search_lines(lines):
-    """(rows listed, ms since the search went out) of each `search:` line."""
+    """(rows listed, ms since the search began) of each `search:` line: the window counts from
+    the Search click, the command line from its first send."""
     return [(int(m.group(1)), float(m.group(2)))
             for m in map(SEARCH_LINE.match, lines) if m]
 

@@ -8,7 +8,7 @@ every search as N devices (`clones = N-1`: unique MACs and addresses inside 10.7
 PC namespace the tool is started under Wine with its debugger lines kept. Then, ROUNDS times
 back to back: the anchor (bench/anchors/udp_receive_loop.exe: one socket set up as the tool's
 endpoint, one search, plain receives) and one click on the tool's Search. The tool's figure is
-its own trace line `search: K listed at T ms` (T from the search datagrams' send); a build
+its own trace line `search: K listed at T ms` (T from the Search click); a build
 without that line is measured from outside instead, from the click to the poll
 (LVM_GETITEMCOUNT through wininspect) that saw the final count. Also measured per search: the
 kernel's UDP counters of the PC namespace (RcvbufErrors: datagrams dropped because the socket's

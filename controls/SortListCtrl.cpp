@@ -4,6 +4,7 @@
 #include "base/ByteOrder.h"
 #include "framework/WinApp.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -68,13 +69,15 @@ bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved) const
 
 BEGIN_MESSAGE_MAP(CSortListCtrl, fw::CListCtrl)
     ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
+    ON_NOTIFY_REFLECT(LVN_GETDISPINFOW, OnGetDispInfo)
+    ON_NOTIFY_REFLECT(LVN_DELETEALLITEMS, OnDeleteAllItems)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CSortListCtrl::~CSortListCtrl()
 {
     // Normally WM_DESTROY has freed the copies already. An object that goes before its window
-    // gives the window back to the system's list procedure, which would never free them.
+    // takes its rows with it: nobody would answer for their cells any more.
     if (m_hWnd != nullptr)
         ReleaseRows();
 }
@@ -93,16 +96,18 @@ int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts, std::size_t ke
     row->texts = texts;
     row->key = key;
 
-    const int index = InsertItem(GetItemCount(), texts[0].c_str());
+    // One insertion carries the copy; every cell, sub-items included, is read back through
+    // OnGetDispInfo.
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = GetItemCount();
+    item.pszText = LPSTR_TEXTCALLBACKW;
+    item.lParam = reinterpret_cast<LPARAM>(row.get());
+    const int index =
+        static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (index < 0)
         return -1;
-    for (int i = 1; i < m_columnCount; ++i)
-        SetItemText(index, i, texts[static_cast<std::size_t>(i)].c_str());
-    if (!SetItemData(index, reinterpret_cast<DWORD_PTR>(row.get()))) {
-        DeleteItem(index);
-        return -1;
-    }
-    row.release(); // the row owns it now
+    m_rows.push_back(std::move(row));
     return index;
 }
 
@@ -125,7 +130,6 @@ std::vector<int> CSortListCtrl::SelectedRows() const
 void CSortListCtrl::RemoveAllRows()
 {
     ReleaseRows();
-    DeleteAllItems();
 }
 
 void CSortListCtrl::RestoreColumnWidths()
@@ -179,6 +183,27 @@ int CALLBACK CSortListCtrl::CompareRows(LPARAM first, LPARAM second, LPARAM list
     return ::lstrcmpW(s2.c_str(), s1.c_str());
 }
 
+void CSortListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
+{
+    *result = 0;
+    LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+    if ((item.mask & LVIF_TEXT) == 0 || item.pszText == nullptr || item.cchTextMax <= 0)
+        return;
+    const RowData* row = reinterpret_cast<const RowData*>(item.lParam);
+    if (row == nullptr)
+        row = Row(item.iItem);
+    const std::wstring& text = CellText(reinterpret_cast<LPARAM>(row), item.iSubItem);
+    const std::size_t length =
+        std::min(text.size(), static_cast<std::size_t>(item.cchTextMax) - 1);
+    text.copy(item.pszText, length);
+    item.pszText[length] = L'\0';
+}
+
+void CSortListCtrl::OnDeleteAllItems(NMHDR*, LRESULT* result)
+{
+    *result = TRUE;
+}
+
 void CSortListCtrl::OnDestroy()
 {
     ReleaseRows();
@@ -192,23 +217,18 @@ RowData* CSortListCtrl::Row(int index) const
 
 void CSortListCtrl::ReleaseRows()
 {
-    for (int i = 0; i < GetItemCount(); ++i) {
-        // Off the row first: a row must never point at a freed copy, even if the control
-        // refused the change (then the copy is left to leak rather than be freed twice).
-        RowData* row = Row(i);
-        if (row != nullptr && SetItemData(i, 0))
-            delete row;
-    }
+    DeleteAllItems();
+    m_rows.clear();
 }
 
 void CSortListCtrl::Renumber()
 {
+    // The control shows column 0 from the copies, so renumbering is theirs alone; then the
+    // list is drawn again.
     for (int i = 0; i < GetItemCount(); ++i) {
-        const std::wstring number = std::to_wstring(i + 1);
-        if (!SetItemText(i, 0, number.c_str()))
-            continue;
         RowData* row = Row(i);
         if (row != nullptr && !row->texts.empty())
-            row->texts[0] = number;
+            row->texts[0] = std::to_wstring(i + 1);
     }
+    Invalidate(FALSE);
 }

@@ -2,12 +2,17 @@
 // a column header is clicked (ascending first, then toggling), shows the direction with the
 // header's sort arrow and numbers the rows again after each sort. Its header control can take
 // saved column widths from the application profile.
+//
+// The control holds no text of its own: each cell is a callback that the list answers from its
+// copy when the control draws or reads it. A row then costs the control one insertion instead of
+// one message per cell, which is what lets thousands of devices be listed as fast as they answer.
 #pragma once
 
 #include "framework/ListCtrl.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +30,8 @@ public:
 };
 
 // The copy of one row's cell texts, attached to the row as its item parameter. The list owns it:
-// made by AddRow, freed by RemoveAllRows or when the list window goes.
+// made by AddRow, freed by RemoveAllRows or when the list window goes, always after the row
+// itself, so that no row ever holds a freed copy.
 struct RowData {
     std::vector<std::wstring> texts; // index = column; entry 0 follows the row's number
     // What the row shows, for its owner: the device list keeps its record's position here.
@@ -44,7 +50,7 @@ public:
     std::optional<std::size_t> RowKey(int row) const;
     // The selected rows, top to bottom.
     std::vector<int> SelectedRows() const;
-    // Frees the rows' copies, then deletes the rows. The sort state stays.
+    // Deletes the rows, then frees their copies. The sort state stays.
     void RemoveAllRows();
     // Sets the device list's column count and applies the widths saved in the profile under
     // "ListCtrls", entry = this control's identifier. Call it after the columns are inserted.
@@ -66,13 +72,21 @@ public:
 protected:
     void PreSubclassWindow() override;
     void OnColumnClick(NMHDR* header, LRESULT* result);
+    // The control asks for a cell's text: the copy's, cut to the control's buffer.
+    void OnGetDispInfo(NMHDR* header, LRESULT* result);
+    // Rows deleted all at once need no notice each: the list frees their copies itself.
+    void OnDeleteAllItems(NMHDR* header, LRESULT* result);
     void OnDestroy();
 
     DECLARE_MESSAGE_MAP()
 
 private:
     RowData* Row(int index) const;
-    // Takes every RowData off its row and frees it; the rows themselves stay.
+    // Deletes every row, then frees the copies.
     void ReleaseRows();
     void Renumber();
+
+    // Every row's copy, in the order the rows were added; each row's item parameter points at
+    // its own.
+    std::vector<std::unique_ptr<RowData>> m_rows;
 };

@@ -242,7 +242,7 @@ TEST_F(SortList, AddRowRefusesAWrongNumberOfTexts)
     EXPECT_EQ(RowCountOf(ListWindow()), 0);
 }
 
-TEST_F(SortList, RemoveAllRowsTakesEveryCopyOffBeforeTheRowsGoAndKeepsTheSortState)
+TEST_F(SortList, RemoveAllRowsFreesNoCopyARowStillHoldsAndKeepsTheSortState)
 {
     AddRows({L"a", L"b", L"c"}, 2, {L"z", L"y", L"x"});
     ClickColumn(2);
@@ -250,9 +250,8 @@ TEST_F(SortList, RemoveAllRowsTakesEveryCopyOffBeforeTheRowsGoAndKeepsTheSortSta
 
     List().RemoveAllRows();
     EXPECT_EQ(RowCountOf(ListWindow()), 0);
-    // Each row reached the control's deletion with its parameter already 0: the list had freed
-    // its copy and left nothing behind that could be freed again.
-    EXPECT_EQ(m_dialog.m_deletedParams, std::vector<LPARAM>(3, 0));
+    // No deletion notice hands anyone a copy: the rows went before their copies were freed.
+    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0), std::ssize(m_dialog.m_deletedParams));
 
     EXPECT_EQ(List().m_sortColumn, 2);
     EXPECT_TRUE(List().m_sortAscending);
@@ -464,8 +463,8 @@ TEST_F(SortList, DestroyingTheWindowFreesEveryRowsCopy)
     m_dialog.DestroyWindow();
     EXPECT_EQ(List().m_hWnd, nullptr);
     EXPECT_EQ(List().m_header.m_hWnd, nullptr);
-    // The control let go of its rows only after the list had taken its copies off them.
-    EXPECT_EQ(m_dialog.m_deletedParams, std::vector<LPARAM>(3, 0));
+    // No deletion notice hands anyone a copy: the rows went before their copies were freed.
+    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0), std::ssize(m_dialog.m_deletedParams));
 }
 
 // The framework's reading of a cell, which the main window uses to copy the clicked row.
@@ -481,7 +480,7 @@ TEST_F(SortList, ListReadsCellsOfAnyLength)
     EXPECT_EQ(List().GetItemText(5, 7), L"") << "a row that does not exist";
 }
 
-TEST(SortListObject, GoingBeforeItsWindowFreesTheRowsCopies)
+TEST(SortListObject, GoingBeforeItsWindowTakesItsRowsAlong)
 {
     ListDialog dialog(false);
     ASSERT_TRUE(dialog.Create(IDD_TEST_LIST, nullptr));
@@ -496,9 +495,8 @@ TEST(SortListObject, GoingBeforeItsWindowFreesTheRowsCopies)
         ASSERT_EQ(list.AddRow(RowTexts(2, L"b")), 1);
         ASSERT_NE(ParamOf(window, 0), 0);
     }
-    ASSERT_EQ(RowCountOf(window), 2);
-    EXPECT_EQ(ParamOf(window, 0), 0);
-    EXPECT_EQ(ParamOf(window, 1), 0);
+    // Nobody answers for their cells any more, and no row points at a freed copy.
+    EXPECT_EQ(RowCountOf(window), 0);
     dialog.DestroyWindow();
     test::PumpMessages(nullptr);
 }
