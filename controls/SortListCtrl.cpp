@@ -79,7 +79,7 @@ CSortListCtrl::~CSortListCtrl()
     // Normally WM_DESTROY has freed the copies already. An object that goes before its window
     // takes its rows with it: nobody would answer for their cells any more.
     if (m_hWnd != nullptr)
-        ReleaseRows();
+        RemoveAllRows();
 }
 
 void CSortListCtrl::PreSubclassWindow()
@@ -129,7 +129,8 @@ std::vector<int> CSortListCtrl::SelectedRows() const
 
 void CSortListCtrl::RemoveAllRows()
 {
-    ReleaseRows();
+    DeleteAllItems();
+    m_rows.clear();
 }
 
 void CSortListCtrl::RestoreColumnWidths()
@@ -206,19 +207,13 @@ void CSortListCtrl::OnDeleteAllItems(NMHDR*, LRESULT* result)
 
 void CSortListCtrl::OnDestroy()
 {
-    ReleaseRows();
+    RemoveAllRows();
     CListCtrl::OnDestroy();
 }
 
 RowData* CSortListCtrl::Row(int index) const
 {
     return reinterpret_cast<RowData*>(GetItemData(index));
-}
-
-void CSortListCtrl::ReleaseRows()
-{
-    DeleteAllItems();
-    m_rows.clear();
 }
 
 void CSortListCtrl::Renumber()

@@ -82,8 +82,6 @@ protected:
 
 private:
     RowData* Row(int index) const;
-    // Deletes every row, then frees the copies.
-    void ReleaseRows();
     void Renumber();
 
     // Every row's copy, in the order the rows were added; each row's item parameter points at

@@ -81,16 +81,8 @@ public:
             text.resize(text.size() * 2);
         }
     }
-    // The item's parameter (lParam), which the control hands to sort callbacks.
-    BOOL SetItemData(int index, DWORD_PTR data) const
-    {
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = index;
-        item.lParam = static_cast<LPARAM>(data);
-        return static_cast<BOOL>(SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    }
-    // 0 for an item that does not exist.
+    // The item's parameter (lParam), which the control hands to sort callbacks; 0 for an item
+    // that does not exist.
     DWORD_PTR GetItemData(int index) const
     {
         LVITEMW item{};
@@ -99,10 +91,6 @@ public:
         if (!SendMessage(LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
             return 0;
         return static_cast<DWORD_PTR>(item.lParam);
-    }
-    BOOL DeleteItem(int index) const
-    {
-        return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index)));
     }
     BOOL DeleteAllItems() const { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS)); }
     // Sorts with `compare`, which receives the two items' parameters and `data`.
