@@ -1,6 +1,7 @@
 #include "KorvaleApp.h"
 
 #include "KorvaleDlg.h"
+#include "controls/PngPictures.h"
 
 #include <winsock2.h>
 #include <commctrl.h>
@@ -51,6 +52,9 @@ BOOL CKorvaleApp::InitInstance()
     m_softMode = std::wstring_view(m_lpCmdLine) == L"-Soft";
 
     {
+        // The skin's pictures are decoded on a thread of their own while the window makes its
+        // controls, off the way to its first paint.
+        const PngPrefetch skinPictures(CKorvaleDlg::GetSkinFolder());
         CKorvaleDlg dialog;
         m_pMainWnd = &dialog;
         dialog.DoModal();

@@ -60,11 +60,17 @@ void CPngButton::PreSubclassWindow()
 
 void CPngButton::LoadPngFile(const std::wstring& path)
 {
-    m_image.reset(Gdiplus::Bitmap::FromFile(path.c_str()));
-    if (m_image && m_image->GetLastStatus() != Gdiplus::Ok)
-        m_image.reset();
-    m_imageWidth = m_image ? static_cast<int>(m_image->GetWidth()) : 0;
-    m_imageHeight = m_image ? static_cast<int>(m_image->GetHeight()) : 0;
+    m_image.reset();
+    m_pixels = LoadPngPixels(path);
+    if (!m_pixels.Empty()) {
+        m_image = std::make_unique<Gdiplus::Bitmap>(
+            m_pixels.width, m_pixels.height, m_pixels.width * 4, PixelFormat32bppARGB,
+            reinterpret_cast<BYTE*>(m_pixels.argb.data()));
+        if (m_image->GetLastStatus() != Gdiplus::Ok)
+            m_image.reset();
+    }
+    m_imageWidth = m_image ? m_pixels.width : 0;
+    m_imageHeight = m_image ? m_pixels.height : 0;
     m_frameWidth = FrameWidth(m_imageWidth);
 
     // The template fixes only where the button sits; its size comes from the picture.
@@ -83,20 +89,11 @@ void CPngButton::BuildFrameRegions()
     if (!m_image)
         return;
 
-    // One alpha byte per pixel of the whole strip. A strip whose pixels cannot be read counts
-    // as opaque everywhere.
-    std::vector<std::uint8_t> alpha(static_cast<size_t>(m_imageWidth) * m_imageHeight, 0xFF);
-    Gdiplus::BitmapData pixels{};
-    Gdiplus::Rect whole(0, 0, m_imageWidth, m_imageHeight);
-    if (m_image->LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &pixels) ==
-        Gdiplus::Ok) {
-        for (int y = 0; y < m_imageHeight; ++y) {
-            const auto* row = static_cast<const std::uint8_t*>(pixels.Scan0) + y * pixels.Stride;
-            for (int x = 0; x < m_imageWidth; ++x)
-                alpha[static_cast<size_t>(y) * m_imageWidth + x] = row[x * 4 + 3];
-        }
-        m_image->UnlockBits(&pixels);
-    }
+    // One alpha byte per pixel of the whole strip.
+    std::vector<std::uint8_t> alpha(static_cast<size_t>(m_imageWidth) * m_imageHeight);
+    for (int y = 0; y < m_imageHeight; ++y)
+        for (int x = 0; x < m_imageWidth; ++x)
+            alpha[static_cast<size_t>(y) * m_imageWidth + x] = m_pixels.Alpha(x, y);
     for (int frame = 0; frame < kFrameCount; ++frame)
         m_frameRegions[frame].Reset(
             RegionFromRuns(OpaqueRuns(alpha.data(), m_imageWidth, ShapeLeft(m_imageWidth, frame),

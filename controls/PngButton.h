@@ -6,6 +6,8 @@
 #include "framework/Controls.h"
 #include "framework/Handles.h"
 
+#include "PngPictures.h"
+
 #include <memory>
 #include <string>
 
@@ -53,6 +55,9 @@ private:
     void BuildFrameRegions();
     void DrawCaption(HDC dc, const RECT& rect) const;
 
+    // The picture's pixels, and the GDI+ bitmap drawn from them (it reads them in place, so it
+    // goes first).
+    PngPixels m_pixels;
     std::unique_ptr<Gdiplus::Bitmap> m_image;
     // Per picture, the set of its opaque pixels in window coordinates, made once per load.
     fw::OwnedRegion m_frameRegions[4];

@@ -5,6 +5,7 @@
 #include "controls/GradientProgressCtrl.h"
 #include "controls/NumEdit.h"
 #include "controls/PngButton.h"
+#include "controls/PngPictures.h"
 #include "framework/Dialog.h"
 #include "framework/WinApp.h"
 #include "TestResource.h"
@@ -401,6 +402,53 @@ TEST_F(SkinnedButton, TransparentPixelsAreNotPartOfTheWindow)
     EXPECT_EQ(windowAt(transparent), m_dialog.m_hWnd);
     EXPECT_EQ(windowAt(faint), Button());
     EXPECT_EQ(windowAt(kButtonCentre), Button());
+}
+
+// The pictures of a prefetched folder are the ones the button would decode itself: the same
+// size, pictures and shapes, taken from the prefetch's copy (the file is gone by then). A name
+// the folder does not hold, or a file that would not decode, the button reads on its own.
+TEST_F(SkinnedButton, APrefetchedFolderGivesTheButtonThePictureItWouldDecodeItself)
+{
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"prefetch-" +
+                                std::to_wstring(::GetCurrentProcessId()) + L"\\";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring strip = folder + L"Strip.png";
+    const std::wstring broken = folder + L"Broken.png";
+    ASSERT_TRUE(::CopyFileW(m_stripPath.c_str(), strip.c_str(), TRUE));
+    {
+        const HANDLE file = ::CreateFileW(broken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(file, "\x89PNG not really", 16, &written, nullptr);
+        ::CloseHandle(file);
+    }
+    {
+        const PngPrefetch prefetch(folder);
+        // Waits for the prefetch, which has the strip from here on.
+        EXPECT_FALSE(LoadPngPixels(broken).width);
+        ASSERT_TRUE(::DeleteFileW(strip.c_str()));
+
+        CPngButton& button = m_dialog.m_button;
+        button.LoadPngFile(folder + L"STRIP.PNG");
+        EXPECT_EQ(button.m_frameWidth, kPictureWidth);
+        EXPECT_EQ(button.m_imageHeight, kStripHeight);
+        EXPECT_EQ(ShownPicture(), 0);
+        EXPECT_EQ(ShapeMask(), ShapeOfPicture(0));
+        button.SendMessage(WM_MOUSEHOVER, 0, MAKELPARAM(kButtonCentre.x, kButtonCentre.y));
+        EXPECT_EQ(ShownPicture(), 1);
+        EXPECT_EQ(ShapeMask(), ShapeOfPicture(1));
+
+        button.LoadPngFile(SkinFile(L"close.png"));
+        EXPECT_EQ(button.m_frameWidth, 24);
+        button.LoadPngFile(broken);
+        EXPECT_EQ(button.m_frameWidth, 0);
+        EXPECT_EQ(button.m_imageHeight, 0);
+    }
+    ::DeleteFileW(broken.c_str());
+    ::RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(SkinnedButton, EveryClickOfADoubleClickReachesTheParent)

@@ -1,0 +1,55 @@
+// The skinned buttons' pictures, decoded from PNG files into plain pixels. Decoding is the slow
+// part of showing a button (the first one also brings up the system's image codecs), so the
+// main window has its skin folder decoded on a thread of its own while it creates its controls;
+// a button then takes its picture from there instead of decoding it on the window's thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One picture: 32-bit ARGB pixels (GDI+'s PixelFormat32bppARGB, not premultiplied), rows top
+// down. Empty (0 x 0) when the file could not be read or decoded.
+struct PngPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+
+    bool Empty() const { return argb.empty(); }
+    std::uint8_t Alpha(int x, int y) const
+    {
+        return static_cast<std::uint8_t>(argb[static_cast<std::size_t>(y) * width + x] >> 24);
+    }
+};
+
+// Decodes one PNG file with GDI+ (started by the application); empty on any failure.
+PngPixels DecodePng(const std::wstring& path);
+
+// Decodes every *.png file of `folder` (ending in a backslash) on a thread of its own. While it
+// lives, LoadPngPixels of one of those files waits for the thread and takes its copy. One at a
+// time; it must go before GDI+ is shut down (the thread is joined then).
+class PngPrefetch {
+public:
+    explicit PngPrefetch(std::wstring folder);
+    ~PngPrefetch();
+    PngPrefetch(const PngPrefetch&) = delete;
+    PngPrefetch& operator=(const PngPrefetch&) = delete;
+
+    // The decoded picture of `path` when the folder held it.
+    bool Find(const std::wstring& path, PngPixels& pixels);
+
+private:
+    void Decode(const std::wstring& folder);
+
+    std::mutex m_lock;
+    std::thread m_worker;
+    bool m_joined = false;
+    // By lower-cased full path: file names on Windows do not tell case apart.
+    std::map<std::wstring, PngPixels> m_pictures;
+};
+
+// The picture of `path`: the running prefetch's copy when it has one, else decoded now.
+PngPixels LoadPngPixels(const std::wstring& path);
