@@ -11,6 +11,7 @@
 
 #include <shellapi.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,12 +57,12 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
         m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
         m_listHeldBack = true;
     }
-    std::vector<std::wstring> texts(kDeviceColumnCount);
     for (const std::size_t position : added) {
         const DeviceRecord& device = m_devices.At(position);
+        std::vector<std::wstring> texts(kDeviceColumnCount);
         for (int column = 0; column < kDeviceColumnCount; ++column)
             texts[column] = fw::FromAnsi(device.texts[column]);
-        m_deviceList.AddRow(texts, position);
+        m_deviceList.AddRow(std::move(texts), position);
     }
     // While batches keep coming the list is shown every kListPaintMs; once they stop for
     // kListQuietMs it is shown at once, so the last rows of a burst do not wait out the rest of

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -88,23 +89,18 @@ void CSortListCtrl::PreSubclassWindow()
     m_header.SubclassWindow(GetHeaderCtrl().m_hWnd);
 }
 
-int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts, std::size_t key)
+int CSortListCtrl::AddRow(std::vector<std::wstring> texts, std::size_t key)
 {
     if (m_columnCount < 1 || texts.size() != static_cast<std::size_t>(m_columnCount))
         return -1;
     auto row = std::make_unique<RowData>();
-    row->texts = texts;
+    row->texts = std::move(texts);
     row->key = key;
 
     // One insertion carries the copy; every cell, sub-items included, is read back through
     // OnGetDispInfo.
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.iItem = GetItemCount();
-    item.pszText = LPSTR_TEXTCALLBACKW;
-    item.lParam = reinterpret_cast<LPARAM>(row.get());
     const int index =
-        static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        InsertItem(GetItemCount(), LPSTR_TEXTCALLBACKW, reinterpret_cast<LPARAM>(row.get()));
     if (index < 0)
         return -1;
     m_rows.push_back(std::move(row));
@@ -194,8 +190,7 @@ void CSortListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     if (row == nullptr)
         row = Row(item.iItem);
     const std::wstring& text = CellText(reinterpret_cast<LPARAM>(row), item.iSubItem);
-    const std::size_t length =
-        std::min(text.size(), static_cast<std::size_t>(item.cchTextMax) - 1);
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax) - 1);
     text.copy(item.pszText, length);
     item.pszText[length] = L'\0';
 }

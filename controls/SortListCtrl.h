@@ -45,7 +45,7 @@ public:
 
     // Appends a row with one text per column, m_columnCount of them; returns its index, or -1
     // when the count is wrong or the control refuses the row (then nothing is kept).
-    int AddRow(const std::vector<std::wstring>& texts, std::size_t key = 0);
+    int AddRow(std::vector<std::wstring> texts, std::size_t key = 0);
     // The key the row was added with; nothing for a row that is not there.
     std::optional<std::size_t> RowKey(int row) const;
     // The selected rows, top to bottom.

@@ -54,6 +54,17 @@ public:
         item.pszText = const_cast<wchar_t*>(text);
         return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     }
+    // Inserts an item with its text and parameter (lParam) in one message; the text may be
+    // LPSTR_TEXTCALLBACKW. Returns its index, or -1.
+    int InsertItem(int index, const wchar_t* text, LPARAM data) const
+    {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = index;
+        item.pszText = const_cast<wchar_t*>(text);
+        item.lParam = data;
+        return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    }
     BOOL SetItemText(int index, int subItem, const wchar_t* text) const
     {
         LVITEMW item{};
