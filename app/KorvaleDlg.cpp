@@ -146,7 +146,8 @@ BOOL CKorvaleDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
 
     m_uiTasks->Open(m_hWnd);
-    m_upgradePanel.m_skinFolder = GetSkinFolder();
+    const std::wstring skin = GetSkinFolder();
+    m_upgradePanel.m_skinFolder = skin;
     m_upgradePanel.Create(IDD_UPGRADE, this);
     m_upgradePanel.ShowWindow(SW_HIDE);
     PlaceUpgradePanel();
@@ -170,7 +171,6 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_font.CreateFontIndirect(logFont);
     SetItemsFont(kArialControls, m_font.GetSafeHandle());
 
-    const std::wstring skin = GetSkinFolder();
     m_btnModifyTab.LoadPngFile(skin + L"Tip.png");
     m_btnUpgradeTab.LoadPngFile(skin + L"Tip1.png");
     ShowActiveTab(m_btnModifyTab);
