@@ -63,9 +63,9 @@ void CPngButton::LoadPngFile(const std::wstring& path)
     m_image.reset();
     m_pixels = LoadPngPixels(path);
     if (!m_pixels.Empty()) {
-        m_image = std::make_unique<Gdiplus::Bitmap>(
-            m_pixels.width, m_pixels.height, m_pixels.width * 4, PixelFormat32bppARGB,
-            reinterpret_cast<BYTE*>(m_pixels.argb.data()));
+        m_image = std::make_unique<Gdiplus::Bitmap>(m_pixels.width, m_pixels.height,
+                                                    m_pixels.width * 4, PixelFormat32bppARGB,
+                                                    reinterpret_cast<BYTE*>(m_pixels.argb.data()));
         if (m_image->GetLastStatus() != Gdiplus::Ok)
             m_image.reset();
     }

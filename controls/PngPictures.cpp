@@ -39,9 +39,9 @@ PngPixels DecodePng(const std::wstring& path)
         return pixels;
     pixels.argb.resize(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(
-            static_cast<const std::uint8_t*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) *
-                                                               data.Stride);
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(data.Scan0) +
+                                                   static_cast<std::ptrdiff_t>(y) * data.Stride);
         std::copy(row, row + width, pixels.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
     image->UnlockBits(&data);

@@ -411,8 +411,8 @@ TEST_F(SkinnedButton, APrefetchedFolderGivesTheButtonThePictureItWouldDecodeItse
 {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const std::wstring folder = std::wstring(temp) + L"prefetch-" +
-                                std::to_wstring(::GetCurrentProcessId()) + L"\\";
+    const std::wstring folder =
+        std::wstring(temp) + L"prefetch-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring strip = folder + L"Strip.png";
     const std::wstring broken = folder + L"Broken.png";

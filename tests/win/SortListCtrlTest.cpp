@@ -251,7 +251,8 @@ TEST_F(SortList, RemoveAllRowsFreesNoCopyARowStillHoldsAndKeepsTheSortState)
     List().RemoveAllRows();
     EXPECT_EQ(RowCountOf(ListWindow()), 0);
     // No deletion notice hands anyone a copy: the rows went before their copies were freed.
-    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0), std::ssize(m_dialog.m_deletedParams));
+    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0),
+              std::ssize(m_dialog.m_deletedParams));
 
     EXPECT_EQ(List().m_sortColumn, 2);
     EXPECT_TRUE(List().m_sortAscending);
@@ -464,7 +465,8 @@ TEST_F(SortList, DestroyingTheWindowFreesEveryRowsCopy)
     EXPECT_EQ(List().m_hWnd, nullptr);
     EXPECT_EQ(List().m_header.m_hWnd, nullptr);
     // No deletion notice hands anyone a copy: the rows went before their copies were freed.
-    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0), std::ssize(m_dialog.m_deletedParams));
+    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0),
+              std::ssize(m_dialog.m_deletedParams));
 }
 
 // The framework's reading of a cell, which the main window uses to copy the clicked row.
