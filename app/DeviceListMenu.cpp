@@ -1,6 +1,7 @@
 // The device list's work on several rows: the selection, the context menu (right click, the menu
 // key, Shift+F10) with its entries greyed where they do not apply, the selected rows copied to
-// the clipboard, and the whole list exported to a CSV file.
+// the clipboard, the whole list exported to a CSV file, and the batch dialogs opened over the
+// selected rows.
 #include "KorvaleDlg.h"
 
 #include "base/AtomicFile.h"
@@ -149,4 +150,47 @@ bool CKorvaleDlg::ExportList(const std::wstring& path)
     fw::AppMessageBox(L"The list could not be written to " + path + L"\n" +
                       base::WidenText(error.message(), base::CodePage::Ansi));
     return false;
+}
+
+void CKorvaleDlg::OpenBatchModify()
+{
+    const std::vector<DeviceRecord> selected = SelectedRecords();
+    if (selected.empty()) {
+        fw::AppMessageBox(L"Please chose the device!");
+        return;
+    }
+    // A batch at work keeps its dialog; another selection waits until it is over.
+    if (m_batchModify && m_batchModify->m_hWnd != nullptr && m_batchModify->Working()) {
+        ::SetForegroundWindow(m_batchModify->m_hWnd);
+        return;
+    }
+    std::vector<std::size_t> positions;
+    for (const DeviceRecord& device : selected)
+        if (const std::optional<std::size_t> position = m_devices.FindMac(device.reply.mac))
+            positions.push_back(*position);
+    m_batchModify = std::make_unique<CDlgBatchModify>(m_devices, std::move(positions));
+    m_batchModify->m_skinFolder = GetSkinFolder();
+    m_batchModify->m_send = [this](const ModifySettings& settings) {
+        m_discovery.SendModify(settings);
+    };
+    m_batchModify->m_afterVerification = [this] { OnSearch(); };
+    if (m_batchModify->Create(IDD_BATCH_MODIFY, this))
+        m_batchModify->ShowWindow(SW_SHOW);
+}
+
+void CKorvaleDlg::OpenBatchUpgrade()
+{
+    // A batch at work keeps its dialog, which comes to the front; another selection waits until
+    // it is over. An idle dialog gives way to one for the rows selected now.
+    if (m_batchUpgrade && m_batchUpgrade->m_hWnd != nullptr && m_batchUpgrade->Running()) {
+        m_batchUpgrade->ShowWindow(SW_SHOWNORMAL);
+        ::SetForegroundWindow(m_batchUpgrade->m_hWnd);
+        return;
+    }
+    std::vector<DeviceRecord> devices = SelectedRecords();
+    if (devices.empty())
+        return;
+    m_batchUpgrade = std::make_unique<CDlgBatchUpgrade>(std::move(devices));
+    m_batchUpgrade->m_skinFolder = GetSkinFolder();
+    m_batchUpgrade->Open(this);
 }

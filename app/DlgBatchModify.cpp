@@ -1,6 +1,5 @@
 #include "DlgBatchModify.h"
 
-#include "KorvaleDlg.h"
 #include "base/LeadingInt.h"
 #include "devices/ModifyPlan.h"
 #include "devices/SearchRound.h"
@@ -8,7 +7,7 @@
 #include "framework/Text.h"
 #include "framework/WinApp.h"
 #include "res/resource.h"
-#include "upgrade/Ping.h"
+#include "net/Ping.h"
 
 #include <commctrl.h>
 
@@ -484,32 +483,4 @@ void CDlgBatchModify::OnLButtonDown(UINT flags, POINT point)
     if (point.y < kTitleBandHeight)
         PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
     CDialog::OnLButtonDown(flags, point);
-}
-
-// ----- The main window's side -----
-
-void CKorvaleDlg::OpenBatchModify()
-{
-    const std::vector<DeviceRecord> selected = SelectedRecords();
-    if (selected.empty()) {
-        fw::AppMessageBox(L"Please chose the device!");
-        return;
-    }
-    // A batch at work keeps its dialog; another selection waits until it is over.
-    if (m_batchModify && m_batchModify->m_hWnd != nullptr && m_batchModify->Working()) {
-        ::SetForegroundWindow(m_batchModify->m_hWnd);
-        return;
-    }
-    std::vector<std::size_t> positions;
-    for (const DeviceRecord& device : selected)
-        if (const std::optional<std::size_t> position = m_devices.FindMac(device.reply.mac))
-            positions.push_back(*position);
-    m_batchModify = std::make_unique<CDlgBatchModify>(m_devices, std::move(positions));
-    m_batchModify->m_skinFolder = GetSkinFolder();
-    m_batchModify->m_send = [this](const ModifySettings& settings) {
-        m_discovery.SendModify(settings);
-    };
-    m_batchModify->m_afterVerification = [this] { OnSearch(); };
-    if (m_batchModify->Create(IDD_BATCH_MODIFY, this))
-        m_batchModify->ShowWindow(SW_SHOW);
 }

@@ -18,8 +18,8 @@
 #include "devices/ModifyPlan.h"
 #include "discovery/DiscoveryEngine.h"
 #include "framework/UiTaskQueue.h"
-#include "upgrade/DlgBatchUpgrade.h"
-#include "upgrade/DlgUpgrade.h"
+#include "app/DlgBatchUpgrade.h"
+#include "app/DlgUpgrade.h"
 
 #include <memory>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "devices/SearchRound.h"
 #include "devices/Verification.h"
 #include "net/LocalAddresses.h"
-#include "upgrade/Ping.h"
+#include "net/Ping.h"
 
 #include <algorithm>
 #include <cctype>

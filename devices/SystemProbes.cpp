@@ -1,6 +1,6 @@
 #include "SystemProbes.h"
 
-#include "upgrade/Ping.h"
+#include "net/Ping.h"
 
 SystemProbes::SystemProbes() : m_frequency(PingCounterFrequency()) {}
 

@@ -1,5 +1,5 @@
 // The reboot watch's probes on the real network: the system's ICMP service and a raw ICMP socket
-// (upgrade/Ping.h). The upgrade panel and the command line both watch reboots with them.
+// (net/Ping.h). The upgrade panel and the command line both watch reboots with them.
 #pragma once
 
 #include "devices/UpgradeRunner.h"

@@ -1,5 +1,5 @@
 // The probes' echo requests and the reply test, byte by byte.
-#include "upgrade/EchoRequest.h"
+#include "net/EchoRequest.h"
 
 #include <gtest/gtest.h>
 

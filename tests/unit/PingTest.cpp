@@ -2,7 +2,7 @@
 // its own with only loopback up, so that what the probes send stays there, and so that the
 // namespace's own settings can be changed: whether the system answers echoes at all, and whether
 // an unprivileged process may open an ICMP datagram socket.
-#include "upgrade/Ping.h"
+#include "net/Ping.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Ping.h"
 
 #include "net/Socket.h"
-#include "upgrade/EchoRequest.h"
+#include "net/EchoRequest.h"
 
 #include <linux/icmp.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 
 #include "base/UniqueHandle.h"
 #include "net/Socket.h"
-#include "upgrade/EchoRequest.h"
+#include "net/EchoRequest.h"
 
 #include <iphlpapi.h>
 #include <icmpapi.h>

@@ -1,6 +1,6 @@
 #include "DlgUpgrade.h"
 
-#include "PackageUpload.h"
+#include "upgrade/PackageUpload.h"
 #include "base/DottedQuad.h"
 #include "base/Limits.h"
 #include "devices/BatchUpgrade.h"
