@@ -98,7 +98,9 @@ END_MESSAGE_MAP()
 CDlgBatchModify::CDlgBatchModify(DeviceTable table, std::vector<std::size_t> positions)
     : CDialog(IDD_BATCH_MODIFY), m_table(std::move(table)), m_positions(std::move(positions))
 {
-    m_answersEcho = [](std::uint32_t address) { return PingIcmp(DottedText(address)); };
+    m_answersEcho = [](std::uint32_t address) {
+        return PingIcmp(DottedText(address)) == EchoAnswer::Answered;
+    };
     m_search = [](std::stop_token stop) { return SearchRound(kVerifyRound, {}, stop); };
     // The inputs start as the first device's row would fill the main window's form.
     if (m_positions.empty())

@@ -411,7 +411,7 @@ int ModifyCommand(const ModifyArguments& arguments)
     // The batch's addresses are checked as a whole before anything goes out.
     const BatchPlan batch =
         AssignBatchAddresses(table, positions, request, forms, [](std::uint32_t address) {
-            return PingIcmp(DottedText(address));
+            return PingIcmp(DottedText(address)) == EchoAnswer::Answered;
         });
     if (batch.Refused())
         throw UsageError(batch.message + kLineEnd + "Nothing was sent.");
