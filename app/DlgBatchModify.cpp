@@ -250,7 +250,7 @@ void CDlgBatchModify::ShowPreview(const std::vector<ModifyForm>& forms, const Ba
         const BatchProblem problem =
             plan.addresses.empty() ? BatchProblem::None : plan.addresses[i].problem;
         m_list.SetItemText(static_cast<int>(i), kColumnNew,
-                           fw::FromAnsi(PreviewText(forms[i], problem)).c_str());
+                           fw::FromAnsi(PreviewText(forms[i], {.problem = problem})).c_str());
     }
 }
 
