@@ -3,6 +3,7 @@
 #include "base/LeadingInt.h"
 #include "devices/ModifyPlan.h"
 #include "devices/SearchRound.h"
+#include "framework/BackgroundTask.h"
 #include "framework/Text.h"
 #include "framework/WinApp.h"
 #include "res/resource.h"
@@ -331,20 +332,21 @@ void CDlgBatchModify::OnModify()
                           m_hWnd) != IDOK)
         return;
 
-    // The pings may take a second, the credential checks more: both run side by side off this
-    // thread, the pings first, and the answers come back through the task queue.
+    // The pings may take a second, the credential checks more, and neither can be stopped: each
+    // runs side by side off this thread on copies, the pings first, and the answers come back
+    // through the task queue, which a closed window no longer reads.
     m_stage = Stage::Checking;
     EnableInputs();
     for (std::size_t i = 0; i < m_positions.size(); ++i)
         ShowStatus(i, kChecking);
     m_state.SetWindowText(L"Checking the addresses and the user name and password...");
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    m_worker = std::jthread([tasks = m_uiTasks, table = m_table, positions = m_positions,
-                             plan = m_plan, probe = m_probe, this](std::stop_token stop) {
-        const ProbedAddresses probed = ProbeAddresses(table, positions, plan, probe);
-        if (!stop.stop_requested())
-            tasks->Post([this, probed] { OnProbed(probed); });
-    });
+    fw::RunInBackground(
+        m_uiTasks,
+        [table = m_table, positions = m_positions, plan = m_plan, probe = m_probe] {
+            return ProbeAddresses(table, positions, plan, probe);
+        },
+        [this](const ProbedAddresses& probed) { OnProbed(probed); });
 }
 
 void CDlgBatchModify::BackToEditing()
@@ -357,8 +359,6 @@ void CDlgBatchModify::BackToEditing()
 
 void CDlgBatchModify::OnProbed(const ProbedAddresses& probed)
 {
-    if (m_worker.joinable())
-        m_worker.join();
     ShowPreview(m_plan.forms, probed.addresses);
     const auto stop = [this] {
         for (std::size_t i = 0; i < m_positions.size(); ++i)
@@ -378,20 +378,35 @@ void CDlgBatchModify::OnProbed(const ProbedAddresses& probed)
         stop();
         return;
     }
+    fw::RunInBackground(
+        m_uiTasks,
+        [table = m_table, positions = m_positions, user = fw::ToAnsi(m_userName),
+         password = fw::ToAnsi(m_password), steps = Steps()] {
+            return CheckBatchCredentials(table, positions, user, password, steps);
+        },
+        [this](const std::vector<CredentialOutcome>& credentials) { OnChecked(credentials); });
+}
 
+ReaddressSteps CDlgBatchModify::Steps() const
+{
     ReaddressSteps steps;
     steps.send = m_send;
     steps.search = m_search;
     steps.verifyLimit = m_verifyLimit;
-    // The worker owns copies of what it reads and reaches this window only through the queue.
-    m_worker = std::jthread([tasks = m_uiTasks, table = m_table, positions = m_positions,
-                             plan = m_plan, steps, user = fw::ToAnsi(m_userName),
-                             password = fw::ToAnsi(m_password), this](std::stop_token stop) {
+    return steps;
+}
+
+void CDlgBatchModify::OnChecked(const std::vector<CredentialOutcome>& credentials)
+{
+    // The worker owns copies of what it reads and reaches this window only through the queue;
+    // the sends take no time, and a close stops the searches at once.
+    m_worker = std::jthread([tasks = m_uiTasks, plan = m_plan, credentials, steps = Steps(),
+                             this](std::stop_token stop) {
         PostingObserver observer(
             tasks, [this](const std::vector<DeviceReaddressOutcome>& devices) { OnSent(devices); },
             [this](std::size_t device) { OnVerified(device); });
         const std::vector<DeviceReaddressOutcome> devices =
-            SendReaddress(table, positions, plan, user, password, steps, observer, stop);
+            SendReaddress(plan, credentials, steps, observer, stop);
         if (!stop.stop_requested())
             tasks->Post([this, devices] { OnBatchOver(devices); });
     });

@@ -1,9 +1,10 @@
 // The batch address dialog: a modeless, skinned window over the main window that gives the
 // devices selected in the list new addresses at once. It lists the devices with a preview of each
-// one's new address and runs the device layer's batch (devices/BatchReaddress.h) on a worker
-// thread of its own: the probes of the new addresses, then the credential checks, the requests
-// through the main window's engine and the searches until each device answers with its new
-// settings. Whatever needs no answer from the network is refused on the window's thread first.
+// one's new address and runs the device layer's batch (devices/BatchReaddress.h) off its thread:
+// the probes of the new addresses, then the credential checks, each on a thread nobody waits for,
+// then, on a worker thread of its own, the requests through the main window's engine and the
+// searches until each device answers with its new settings. Whatever needs no answer from the
+// network is refused on the window's thread first.
 #pragma once
 
 #include "controls/ColorStatic.h"
@@ -98,7 +99,10 @@ private:
     void Refuse(const std::string& message);
     // Back to editing after the checks refused the batch or the user cancelled it.
     void BackToEditing();
+    // The steps of the batch with this window's send, search and limit.
+    ReaddressSteps Steps() const;
     void OnProbed(const ProbedAddresses& probed);
+    void OnChecked(const std::vector<CredentialOutcome>& credentials);
     void OnSent(const std::vector<DeviceReaddressOutcome>& devices);
     void OnVerified(std::size_t device);
     void OnBatchOver(const std::vector<DeviceReaddressOutcome>& devices);

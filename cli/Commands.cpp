@@ -499,10 +499,13 @@ int ModifyCommand(const ModifyArguments& arguments)
         std::cerr << table.At(positions[i]).Text(kColumnMac) << ": no gateway given, it becomes "
                   << DottedText(plan.settings[i].gateway) << kLineEnd;
 
+    const ReaddressSteps steps =
+        NetworkReaddressSteps(searchOptions, !arguments.noVerify, verifyLimit);
+    const std::vector<CredentialOutcome> credentials =
+        CheckBatchCredentials(table, positions, user, DeviceFromUtf8(password), steps);
     BatchReaddressObserver observer;
-    const std::vector<DeviceReaddressOutcome> outcomes = SendReaddress(
-        table, positions, plan, user, DeviceFromUtf8(password),
-        NetworkReaddressSteps(searchOptions, !arguments.noVerify, verifyLimit), observer, stop);
+    const std::vector<DeviceReaddressOutcome> outcomes =
+        SendReaddress(plan, credentials, steps, observer, stop);
 
     // A refusal of the credentials outweighs a failure, which outweighs a missing verification.
     const auto rank = [](int code) {

@@ -134,26 +134,37 @@ ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptio
     return steps;
 }
 
-std::vector<DeviceReaddressOutcome>
-SendReaddress(const DeviceTable& table, std::span<const std::size_t> positions,
-              const ReaddressPlan& plan, const std::string& user, const std::string& password,
-              const ReaddressSteps& steps, BatchReaddressObserver& observer, std::stop_token stop)
+std::vector<CredentialOutcome> CheckBatchCredentials(const DeviceTable& table,
+                                                     std::span<const std::size_t> positions,
+                                                     const std::string& user,
+                                                     const std::string& password,
+                                                     const ReaddressSteps& steps)
 {
-    std::vector<DeviceReaddressOutcome> outcomes(positions.size());
     std::vector<std::future<CredentialOutcome>> checks;
     for (const std::size_t position : positions)
         checks.push_back(std::async(std::launch::async, [&, position] {
             return steps.checkCredentials(table.At(position), user, password);
         }));
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        outcomes[i].credentials = checks[i].get();
+    std::vector<CredentialOutcome> outcomes;
+    for (std::future<CredentialOutcome>& check : checks)
+        outcomes.push_back(check.get());
+    return outcomes;
+}
+
+std::vector<DeviceReaddressOutcome>
+SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> credentials,
+              const ReaddressSteps& steps, BatchReaddressObserver& observer, std::stop_token stop)
+{
+    std::vector<DeviceReaddressOutcome> outcomes(plan.settings.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        outcomes[i].credentials = credentials[i];
     if (stop.stop_requested())
         return outcomes;
 
     // The requests that went out, and each one's device.
     std::vector<ModifySettings> sent;
     std::vector<std::size_t> sentDevices;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
         DeviceReaddressOutcome& outcome = outcomes[i];
         if (outcome.credentials != CredentialOutcome::Accepted) {
             outcome.end = ReaddressEnd::CredentialsFailed;

@@ -1,10 +1,10 @@
 // Re-addressing a batch of devices, the same for the batch address dialog and the command line,
-// in three steps that never send a credential before every refusal that needs no device's answer:
-// the plan from the inputs alone (the batch's addresses as the list judges them, each device's
-// Modify IP rules, the length of the credentials); the in-use probes of the new addresses, side by
-// side; then the credential checks, side by side, the requests of the devices that accepted them
-// and the searches that verify them. A device that does not accept the credentials fails alone:
-// the others go on.
+// in steps that never send a credential before every refusal that needs no device's answer: the
+// plan from the inputs alone (the batch's addresses as the list judges them, each device's Modify
+// IP rules, the length of the credentials); the in-use probes of the new addresses, side by side;
+// the credential checks, side by side; then the requests of the devices that accepted them and
+// the searches that verify them. A device that does not accept the credentials fails alone: the
+// others go on.
 #pragma once
 
 #include "devices/BatchModify.h"
@@ -138,9 +138,17 @@ public:
     virtual void OnVerified(std::size_t device) { (void)device; }
 };
 
-// The credential checks of every device side by side, then the requests of those that accepted,
-// then the searches until each answers with its new settings. `plan` must not be refused.
+// The credential check of every device, side by side, in the order given. Blocks for up to the
+// HTTP client's time budget and cannot be stopped: a window runs it on a thread nobody waits for.
+std::vector<CredentialOutcome> CheckBatchCredentials(const DeviceTable& table,
+                                                     std::span<const std::size_t> positions,
+                                                     const std::string& user,
+                                                     const std::string& password,
+                                                     const ReaddressSteps& steps);
+
+// The requests of the devices whose `credentials` were accepted, then the searches until each
+// answers with its new settings. `plan` must not be refused. A stop before the requests sends
+// none; one during the searches leaves the devices not yet seen Sent.
 std::vector<DeviceReaddressOutcome>
-SendReaddress(const DeviceTable& table, std::span<const std::size_t> positions,
-              const ReaddressPlan& plan, const std::string& user, const std::string& password,
+SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> credentials,
               const ReaddressSteps& steps, BatchReaddressObserver& observer, std::stop_token stop);

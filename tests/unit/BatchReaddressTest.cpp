@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -285,8 +284,6 @@ struct FakeNetwork {
     std::vector<MacAddress> checked;
     std::vector<ModifySettings> sent;
     int searches = 0;
-    // Sends seen when the first check began, and searches made before the last check ended.
-    std::optional<std::size_t> sentAtFirstCheck;
 
     ReaddressSteps Steps(bool verify)
     {
@@ -296,8 +293,6 @@ struct FakeNetwork {
             const std::lock_guard hold(lock);
             EXPECT_EQ(user, "admin");
             EXPECT_EQ(password, "batch");
-            if (!sentAtFirstCheck)
-                sentAtFirstCheck = sent.size();
             checked.push_back(device.reply.mac);
             const auto found = credentials.find(device.reply.mac);
             return found == credentials.end() ? CredentialOutcome::Accepted : found->second;
@@ -359,7 +354,7 @@ std::vector<ReaddressEnd> Ends(const std::vector<DeviceReaddressOutcome>& outcom
     return ends;
 }
 
-TEST(SendReaddress, ADeviceThatFailsTheCheckFailsAloneAndTheOthersAreVerified)
+TEST(CheckAndSendReaddress, ADeviceThatFailsTheCheckFailsAloneAndTheOthersAreVerified)
 {
     using enum ReaddressEnd;
     const DeviceTable table = Cameras();
@@ -371,16 +366,19 @@ TEST(SendReaddress, ADeviceThatFailsTheCheckFailsAloneAndTheOthersAreVerified)
                            {Mac(4), CredentialOutcome::NoAnswer}};
     network.neverBack = {Mac(3)};
     RecordingObserver observer;
+    const ReaddressSteps steps = network.Steps(true);
+    const std::vector<CredentialOutcome> credentials =
+        CheckBatchCredentials(table, positions, "admin", "batch", steps);
     const std::vector<DeviceReaddressOutcome> outcomes =
-        SendReaddress(table, positions, plan, "admin", "batch", network.Steps(true), observer, {});
+        SendReaddress(plan, credentials, steps, observer, {});
 
     EXPECT_EQ(Ends(outcomes),
               (std::vector{Verified, CredentialsFailed, NotVerified, CredentialsFailed}));
     EXPECT_EQ(outcomes[1].credentials, CredentialOutcome::Refused);
     EXPECT_EQ(outcomes[3].credentials, CredentialOutcome::NoAnswer);
-    // Every check came before the first send, and only the devices that passed were sent to.
-    EXPECT_EQ(network.checked.size(), 4u);
-    EXPECT_EQ(network.sentAtFirstCheck, 0u);
+    // Each device was checked once, and only those that passed were sent to.
+    EXPECT_EQ(std::set(network.checked.begin(), network.checked.end()),
+              (std::set{Mac(1), Mac(2), Mac(3), Mac(4)}));
     ASSERT_EQ(network.sent.size(), 2u);
     EXPECT_EQ(network.sent[0].mac, Mac(1));
     EXPECT_EQ(network.sent[0].ipAddress, Ip(10, 77, 6, 101));
@@ -414,7 +412,7 @@ TEST(SendReaddress, SaysWhatWentOutWhenNothingIsVerified)
         {"not verified", false, {}, false, {Sent, Sent}, 2},
         // The engine had no endpoint to send the first from.
         {"one could not be sent", true, {Mac(1)}, false, {NotSent, Verified}, 1},
-        {"stopped during the checks", true, {}, true, {Stopped, Stopped}, 0},
+        {"stopped before the sends", true, {}, true, {Stopped, Stopped}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,9 +422,9 @@ TEST(SendReaddress, SaysWhatWentOutWhenNothingIsVerified)
         std::stop_source stop;
         if (c.stopped)
             stop.request_stop();
+        const std::vector<CredentialOutcome> accepted(2, CredentialOutcome::Accepted);
         const std::vector<DeviceReaddressOutcome> outcomes =
-            SendReaddress(table, positions, plan, "admin", "batch", network.Steps(c.verify),
-                          observer, stop.get_token());
+            SendReaddress(plan, accepted, network.Steps(c.verify), observer, stop.get_token());
         EXPECT_EQ(Ends(outcomes), c.ends);
         EXPECT_EQ(network.sent.size(), c.sent);
         EXPECT_EQ(network.searches > 0, c.verify && !c.stopped);

@@ -433,6 +433,24 @@ TEST_F(BatchModifyDialog, ClosingStopsTheVerificationAtOnce)
     EXPECT_EQ(m_afterVerification, 0);
 }
 
+TEST_F(BatchModifyDialog, ClosingWhileTheCredentialsAreCheckedEndsTheBatchWithNothingSent)
+{
+    test::FakeWebDevice web;
+    web.Hold(true);
+    Open({{0x0A, "127.0.0.1", web.Port()}}, {0});
+    SetAddress(IDC_BM_FIRST_IP, Ip(10, 77, 1, 50));
+    SetAddress(IDC_BM_GATEWAY, 0);
+    Item(IDC_BM_PASSWORD).SetWindowText(L"secret");
+    Item(IDC_BM_MODIFY).SendMessage(BM_CLICK);
+    ASSERT_TRUE(test::PumpUntil(m_dialog->m_hWnd, [&] { return !web.Requests().empty(); }));
+    // The device keeps its answer back; the window goes all the same, and nothing is sent.
+    Item(IDC_BM_CLOSE).SendMessage(BM_CLICK);
+    EXPECT_EQ(m_dialog->m_hWnd, nullptr);
+    web.Hold(false);
+    test::PumpMessages(nullptr);
+    EXPECT_EQ(SentCount(), 0u);
+}
+
 class BatchModifyFromMainWindow : public test::MainWindowFixture {};
 
 TEST_F(BatchModifyFromMainWindow, OpensForTheSelectedRowsInListOrder)
