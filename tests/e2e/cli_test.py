@@ -319,6 +319,8 @@ def test_the_windows_rules_refuse_before_anything_is_sent():
         result = CLI.run("modify", SINGLE, *args, "--wait", "2", password="single-1")
         assert result.returncode == code and said in result.stderr, (args, result)
         assert not events_since(mark, "modify"), args
+        # Known without the device: its password was never asked for.
+        assert not events_since(mark, "http"), args
     # The NVR takes its addresses from DHCP.
     result = CLI.run("modify", NVR, "--ip", "10.77.2.21", "--wait", "2", password="admin")
     assert result.returncode == 2 and "--dhcp off" in result.stderr, result
