@@ -171,7 +171,7 @@ void CKorvaleDlg::OpenBatchModify()
     m_batchModify = std::make_unique<CDlgBatchModify>(m_devices, std::move(positions));
     m_batchModify->m_skinFolder = GetSkinFolder();
     m_batchModify->m_send = [this](const ModifySettings& settings) {
-        m_discovery.SendModify(settings);
+        return m_discovery.SendModify(settings) > 0;
     };
     m_batchModify->m_afterVerification = [this] { OnSearch(); };
     if (m_batchModify->Create(IDD_BATCH_MODIFY, this))

@@ -12,16 +12,14 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <future>
-#include <set>
 
 namespace {
 
 constexpr fw::ListColumn kColumns[] = {{L"MAC", 130},
-                                   {L"Device Name", 140},
-                                   {L"IP address", 110},
-                                   {L"New IP address", 190},
-                                   {L"Status", 210}};
+                                       {L"Device Name", 140},
+                                       {L"IP address", 110},
+                                       {L"New IP address", 190},
+                                       {L"Status", 210}};
 
 // The inputs that the checks and the requests read; they stay put while the batch is at work.
 constexpr int kInputs[] = {IDC_BM_FIRST_IP,    IDC_BM_NETMASK,    IDC_BM_GATEWAY,
@@ -54,6 +52,7 @@ constexpr wchar_t kChecking[] = L"checking";
 constexpr wchar_t kSent[] = L"sent, waiting for the device";
 constexpr wchar_t kVerified[] = L"verified";
 constexpr wchar_t kNotSeen[] = L"not seen with the new settings";
+constexpr wchar_t kNotSent[] = L"not sent: no local address to send from";
 
 int Blend(int from, int to, int step, int steps)
 {
@@ -79,6 +78,30 @@ std::wstring DeviceText(const DeviceRecord& device, DeviceColumn column)
     return fw::FromAnsi(device.Text(column));
 }
 
+// Hands the batch's reports to the window's thread.
+class PostingObserver final : public BatchReaddressObserver {
+public:
+    PostingObserver(std::shared_ptr<fw::UiTaskQueue> tasks,
+                    std::function<void(const std::vector<DeviceReaddressOutcome>&)> onSent,
+                    std::function<void(std::size_t)> onVerified)
+        : m_tasks(std::move(tasks)), m_onSent(std::move(onSent)),
+          m_onVerified(std::move(onVerified))
+    {}
+    void OnSent(const std::vector<DeviceReaddressOutcome>& devices) override
+    {
+        m_tasks->Post([onSent = m_onSent, devices] { onSent(devices); });
+    }
+    void OnVerified(std::size_t device) override
+    {
+        m_tasks->Post([onVerified = m_onVerified, device] { onVerified(device); });
+    }
+
+private:
+    std::shared_ptr<fw::UiTaskQueue> m_tasks;
+    std::function<void(const std::vector<DeviceReaddressOutcome>&)> m_onSent;
+    std::function<void(std::size_t)> m_onVerified;
+};
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(CDlgBatchModify, fw::CDialog)
@@ -98,7 +121,7 @@ END_MESSAGE_MAP()
 CDlgBatchModify::CDlgBatchModify(DeviceTable table, std::vector<std::size_t> positions)
     : CDialog(IDD_BATCH_MODIFY), m_table(std::move(table)), m_positions(std::move(positions))
 {
-    m_answersEcho = [](std::uint32_t address) { return PingIcmp(DottedText(address)); };
+    m_probe = [](std::uint32_t address) { return PingIcmp(DottedText(address)); };
     m_search = [](std::stop_token stop) { return SearchRound(kVerifyRound, {}, stop); };
     // The inputs start as the first device's row would fill the main window's form.
     if (m_positions.empty())
@@ -227,28 +250,20 @@ BatchRequest CDlgBatchModify::ReadRequest()
     return request;
 }
 
-BatchForms CDlgBatchModify::ReadForms(BatchPlan& plan)
+void CDlgBatchModify::UpdatePreview()
 {
     const BatchRequest request = ReadRequest();
     BatchForms edited = EditBatchForms(m_table, m_positions, request);
-    plan = AssignBatchAddresses(m_table, m_positions, request, edited.forms, {});
-    return edited;
-}
-
-void CDlgBatchModify::UpdatePreview()
-{
-    BatchPlan plan;
-    const BatchForms edited = ReadForms(plan);
+    const BatchPlan plan = AssignBatchAddresses(m_table, m_positions, request, edited.forms, {});
     ShowPreview(edited.forms, plan);
 }
 
 void CDlgBatchModify::ShowPreview(const std::vector<ModifyForm>& forms, const BatchPlan& plan)
 {
     for (std::size_t i = 0; i < forms.size(); ++i) {
-        const BatchProblem problem =
-            plan.addresses.empty() ? BatchProblem::None : plan.addresses[i].problem;
+        const BatchAddress entry = plan.addresses.empty() ? BatchAddress{} : plan.addresses[i];
         m_list.SetItemText(static_cast<int>(i), kColumnNew,
-                           fw::FromAnsi(PreviewText(forms[i], problem)).c_str());
+                           fw::FromAnsi(PreviewText(forms[i], entry)).c_str());
     }
 }
 
@@ -300,148 +315,161 @@ void CDlgBatchModify::OnModify()
 {
     if (m_stage != Stage::Editing || m_positions.empty())
         return;
-    BatchPlan plan;
-    BatchForms edited = ReadForms(plan);
-    std::vector<ModifyForm>& forms = edited.forms;
-    ShowPreview(forms, plan);
+    const BatchRequest request = ReadRequest();
+    const std::string user = fw::ToAnsi(m_userName);
+    const std::string password = fw::ToAnsi(m_password);
+    m_plan = PlanReaddress(m_table, m_positions, request, user, password);
+    ShowPreview(m_plan.forms, m_plan.addresses);
     for (std::size_t i = 0; i < m_positions.size(); ++i)
         ShowStatus(i, L"");
-    if (plan.Refused()) {
-        Refuse(plan.message);
+    // Whatever is wrong without asking the network is said before anything leaves this PC.
+    if (m_plan.Refused()) {
+        Refuse(m_plan.message);
         return;
     }
-    // The rules of one Modify IP that need no answer from the device, per device: its present
-    // address, the ports and the new address.
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-        const std::string mac = m_table.At(m_positions[i]).Text(kColumnMac);
-        ModifyRefusal refusal = CheckSelectedDevice(forms[i]);
-        if (refusal == ModifyRefusal::None)
-            refusal = PlanModify(forms[i]).refusal;
-        if (refusal != ModifyRefusal::None) {
-            Refuse(mac + ": " + RefusalMessage(refusal));
-            return;
-        }
-    }
+    if (!m_plan.otherSegment.empty() &&
+        fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion), MB_OKCANCEL | MB_ICONWARNING,
+                          m_hWnd) != IDOK)
+        return;
 
-    // The pings and the credential checks may take seconds: they run side by side off this
-    // thread, and the answers come back through the task queue.
+    // The pings may take a second, the credential checks more, and neither can be stopped: each
+    // runs side by side off this thread on copies, the pings first, and the answers come back
+    // through the task queue, which a closed window no longer reads.
     m_stage = Stage::Checking;
     EnableInputs();
     for (std::size_t i = 0; i < m_positions.size(); ++i)
         ShowStatus(i, kChecking);
     m_state.SetWindowText(L"Checking the addresses and the user name and password...");
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-
-    std::vector<DeviceRecord> devices;
-    for (const std::size_t position : m_positions)
-        devices.push_back(m_table.At(position));
-    const BatchRequest request = ReadRequest();
     fw::RunInBackground(
         m_uiTasks,
-        [table = m_table, positions = m_positions, request, forms, devices,
-         answersEcho = m_answersEcho, user = fw::ToAnsi(m_userName),
-         password = fw::ToAnsi(m_password)]() mutable {
-            std::vector<std::future<CredentialResult>> credentials;
-            for (const DeviceRecord& device : devices)
-                credentials.push_back(std::async(std::launch::async, [&device, &user, &password] {
-                    return CheckCredentials(device, user, password);
-                }));
-            // Every address no listed device announces is pinged at once, not one by one.
-            const BatchPlan listed = AssignBatchAddresses(table, positions, request, forms, {});
-            std::vector<std::pair<std::uint32_t, std::future<bool>>> pings;
-            for (const BatchAddress& entry : listed.addresses)
-                if (entry.problem == BatchProblem::None)
-                    pings.emplace_back(entry.address,
-                                       std::async(std::launch::async, answersEcho, entry.address));
-            std::set<std::uint32_t> echoing;
-            for (auto& [address, answered] : pings)
-                if (answered.get())
-                    echoing.insert(address);
-            Checked checked;
-            checked.plan = AssignBatchAddresses(
-                table, positions, request, forms,
-                [&echoing](std::uint32_t address) { return echoing.contains(address); });
-            for (std::future<CredentialResult>& result : credentials)
-                checked.credentials.push_back(result.get());
-            return checked;
+        [table = m_table, positions = m_positions, plan = m_plan, probe = m_probe] {
+            return ProbeAddresses(table, positions, plan, probe);
         },
-        [this, forms](Checked checked) { FinishChecks(forms, checked); });
+        [this](const ProbedAddresses& probed) { OnProbed(probed); });
 }
 
-void CDlgBatchModify::FinishChecks(const std::vector<ModifyForm>& forms, const Checked& checked)
+void CDlgBatchModify::BackToEditing()
 {
     m_stage = Stage::Editing;
     fw::RefreshCursor();
     m_state.SetWindowText(L"");
-    for (std::size_t i = 0; i < m_positions.size(); ++i)
-        ShowStatus(i, L"");
-    ShowPreview(forms, checked.plan);
-    if (checked.plan.Refused()) {
-        EnableInputs();
-        Refuse(checked.plan.message);
-        return;
-    }
-
-    // A device that refuses the user name and password fails alone; the others go on.
-    std::vector<ModifySettings> settings;
-    std::vector<std::size_t> rows;
-    bool askOtherSegment = false;
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-        if (!checked.credentials[i].Accepted()) {
-            ShowStatus(i, fw::FromAnsi(RefusalMessage(ModifyRefusal::PasswordError)));
-            continue;
-        }
-        const ModifyPlan plan = PlanModify(forms[i]);
-        askOtherSegment = askOtherSegment || plan.askOtherSegment;
-        settings.push_back(plan.settings);
-        rows.push_back(i);
-    }
-    if (settings.empty() ||
-        (askOtherSegment && fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion),
-                                              MB_OKCANCEL | MB_ICONWARNING, m_hWnd) != IDOK)) {
-        EnableInputs();
-        return;
-    }
-
-    m_sent = std::move(settings);
-    m_sentRows = std::move(rows);
-    for (std::size_t i = 0; i < m_sent.size(); ++i) {
-        if (m_send)
-            m_send(m_sent[i]);
-        ShowStatus(m_sentRows[i], kSent);
-    }
-    StartVerification();
+    EnableInputs();
 }
 
-void CDlgBatchModify::StartVerification()
+void CDlgBatchModify::OnProbed(const ProbedAddresses& probed)
 {
+    ShowPreview(m_plan.forms, probed.addresses);
+    const auto stop = [this] {
+        for (std::size_t i = 0; i < m_positions.size(); ++i)
+            ShowStatus(i, L"");
+        BackToEditing();
+    };
+    if (probed.addresses.Refused()) {
+        stop();
+        Refuse(probed.addresses.message);
+        return;
+    }
+    // An address no ping could be sent to is not called free: the user decides.
+    if (!probed.unprobed.empty() &&
+        fw::AppMessageBox(fw::FromAnsi(UnprobedMessage(probed.unprobed)) +
+                              L"\r\n\r\nChange the addresses all the same?",
+                          MB_OKCANCEL | MB_ICONWARNING, m_hWnd) != IDOK) {
+        stop();
+        return;
+    }
+    fw::RunInBackground(
+        m_uiTasks,
+        [table = m_table, positions = m_positions, user = fw::ToAnsi(m_userName),
+         password = fw::ToAnsi(m_password), steps = Steps()] {
+            return CheckBatchCredentials(table, positions, user, password, steps);
+        },
+        [this](const std::vector<CredentialOutcome>& credentials) { OnChecked(credentials); });
+}
+
+ReaddressSteps CDlgBatchModify::Steps() const
+{
+    ReaddressSteps steps;
+    steps.send = m_send;
+    steps.search = m_search;
+    steps.verifyLimit = m_verifyLimit;
+    return steps;
+}
+
+void CDlgBatchModify::OnChecked(const std::vector<CredentialOutcome>& credentials)
+{
+    // The worker owns copies of what it reads and reaches this window only through the queue;
+    // the sends take no time, and a close stops the searches at once.
+    m_worker = std::jthread([tasks = m_uiTasks, plan = m_plan, credentials, steps = Steps(),
+                             this](std::stop_token stop) {
+        PostingObserver observer(
+            tasks, [this](const std::vector<DeviceReaddressOutcome>& devices) { OnSent(devices); },
+            [this](std::size_t device) { OnVerified(device); });
+        const std::vector<DeviceReaddressOutcome> devices =
+            SendReaddress(plan, credentials, steps, observer, stop);
+        if (!stop.stop_requested())
+            tasks->Post([this, devices] { OnBatchOver(devices); });
+    });
+}
+
+void CDlgBatchModify::OnSent(const std::vector<DeviceReaddressOutcome>& devices)
+{
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        switch (devices[i].end) {
+        case ReaddressEnd::CredentialsFailed:
+            ShowStatus(i, fw::FromAnsi(CredentialOutcomeText(devices[i].credentials)));
+            break;
+        case ReaddressEnd::NotSent:
+            ShowStatus(i, kNotSent);
+            break;
+        case ReaddressEnd::Sent:
+            ShowStatus(i, kSent);
+            break;
+        case ReaddressEnd::Verified:
+        case ReaddressEnd::NotVerified:
+        case ReaddressEnd::Stopped:
+            break;
+        }
+    }
+    const bool anySent = std::any_of(devices.begin(), devices.end(), [](const auto& device) {
+        return device.end == ReaddressEnd::Sent;
+    });
+    if (!anySent)
+        return;
     m_stage = Stage::Verifying;
+    fw::RefreshCursor();
     EnableInputs();
     m_state.SetWindowText(L"Searching for the devices with their new settings...");
-    // The worker owns copies of what it reads and reaches this window only through the queue.
-    m_worker = std::jthread([tasks = m_uiTasks, sent = m_sent, search = m_search,
-                             limit = m_verifyLimit, this](std::stop_token stop) {
-        const std::vector<bool> verified = AwaitSettings(
-            sent, [&] { return search(stop); }, limit, std::chrono::steady_clock::now, stop,
-            [&](std::size_t device) { tasks->Post([this, device] { OnVerified(device); }); });
-        if (!stop.stop_requested())
-            tasks->Post([this, verified] { OnVerificationOver(verified); });
-    });
 }
 
 void CDlgBatchModify::OnVerified(std::size_t device)
 {
-    ShowStatus(m_sentRows[device], kVerified);
+    ShowStatus(device, kVerified);
 }
 
-void CDlgBatchModify::OnVerificationOver(const std::vector<bool>& verified)
+void CDlgBatchModify::OnBatchOver(const std::vector<DeviceReaddressOutcome>& devices)
 {
     if (m_worker.joinable())
         m_worker.join();
-    const auto count = std::count(verified.begin(), verified.end(), true);
-    for (std::size_t i = 0; i < verified.size(); ++i)
-        ShowStatus(m_sentRows[i], verified[i] ? kVerified : kNotSeen);
-    m_state.SetWindowText(std::to_wstring(count) + L" of " + std::to_wstring(verified.size()) +
+    // Nothing went out: the devices are where they were, and the inputs may be corrected.
+    if (m_stage != Stage::Verifying) {
+        BackToEditing();
+        return;
+    }
+    std::size_t sent = 0;
+    std::size_t verified = 0;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].end == ReaddressEnd::Verified) {
+            ShowStatus(i, kVerified);
+            ++verified;
+            ++sent;
+        } else if (devices[i].end == ReaddressEnd::NotVerified ||
+                   devices[i].end == ReaddressEnd::Sent) {
+            ShowStatus(i, kNotSeen);
+            ++sent;
+        }
+    }
+    m_state.SetWindowText(std::to_wstring(verified) + L" of " + std::to_wstring(sent) +
                           L" devices verified.");
     m_stage = Stage::Done;
     EnableInputs();

@@ -1,14 +1,16 @@
 // The batch address dialog: a modeless, skinned window over the main window that gives the
 // devices selected in the list new addresses at once. It lists the devices with a preview of each
-// one's new address, checks the whole batch before anything is sent (the device layer's rules,
-// with the credential check of each device off the window's thread), sends each device its
-// request through the main window's engine and then searches until each device answers with its
-// new settings, on a worker thread of its own.
+// one's new address and runs the device layer's batch (devices/BatchReaddress.h) off its thread:
+// the probes of the new addresses, then the credential checks, each on a thread nobody waits for,
+// then, on a worker thread of its own, the requests through the main window's engine and the
+// searches until each device answers with its new settings. Whatever needs no answer from the
+// network is refused on the window's thread first.
 #pragma once
 
 #include "controls/ColorStatic.h"
 #include "controls/PngButton.h"
 #include "devices/BatchModify.h"
+#include "devices/BatchReaddress.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
 #include "devices/Verification.h"
@@ -38,21 +40,22 @@ public:
 
     // Set by the owner before the window is created.
     std::wstring m_skinFolder;
-    // Sends one request; the owner's engine sends it from every local address.
-    std::function<void(const ModifySettings&)> m_send;
+    // Sends one request; the owner's engine sends it from every local address. False when it went
+    // out of none.
+    std::function<bool(const ModifySettings&)> m_send;
     // Runs once the verification is over: the owner searches again, so that its list shows the
     // new addresses.
     std::function<void()> m_afterVerification;
     // The ICMP probe of an address no listed device announces, and one search of the
     // verification; the tests put fakes here.
-    std::function<bool(std::uint32_t)> m_answersEcho;
+    EchoProbe m_probe;
     std::function<DeviceTable(std::stop_token)> m_search;
     std::chrono::milliseconds m_verifyLimit = kModifyVerifyLimit;
 
     enum class Stage {
         // The inputs may change; Modify checks and sends.
         Editing,
-        // The pings and the credential checks run.
+        // The pings, then the credential checks run.
         Checking,
         // The requests are out; the searches run.
         Verifying,
@@ -89,30 +92,27 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    // What the checks off the window's thread found.
-    struct Checked {
-        BatchPlan plan;
-        std::vector<CredentialResult> credentials;
-    };
-
     BatchRequest ReadRequest();
-    BatchForms ReadForms(BatchPlan& plan);
     void ShowPreview(const std::vector<ModifyForm>& forms, const BatchPlan& plan);
     void ShowStatus(std::size_t device, const std::wstring& text);
     void EnableInputs();
     void Refuse(const std::string& message);
-    void FinishChecks(const std::vector<ModifyForm>& forms, const Checked& checked);
-    void StartVerification();
+    // Back to editing after the checks refused the batch or the user cancelled it.
+    void BackToEditing();
+    // The steps of the batch with this window's send, search and limit.
+    ReaddressSteps Steps() const;
+    void OnProbed(const ProbedAddresses& probed);
+    void OnChecked(const std::vector<CredentialOutcome>& credentials);
+    void OnSent(const std::vector<DeviceReaddressOutcome>& devices);
     void OnVerified(std::size_t device);
-    void OnVerificationOver(const std::vector<bool>& verified);
+    void OnBatchOver(const std::vector<DeviceReaddressOutcome>& devices);
 
     DeviceTable m_table;
     std::vector<std::size_t> m_positions;
     Stage m_stage = Stage::Editing;
     bool m_initialised = false;
-    // What went out, and each request's row.
-    std::vector<ModifySettings> m_sent;
-    std::vector<std::size_t> m_sentRows;
+    // The batch that Modify started, as planned from the inputs.
+    ReaddressPlan m_plan;
 
     DWORD m_firstIp = 0;
     DWORD m_netmask = 0;

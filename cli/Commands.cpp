@@ -4,13 +4,12 @@
 
 #include "base/DottedQuad.h"
 #include "devices/BatchModify.h"
+#include "devices/BatchReaddress.h"
 #include "devices/BatchUpgrade.h"
 #include "devices/CredentialCheck.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
-#include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
-#include "devices/Verification.h"
 #include "net/LocalAddresses.h"
 #include "net/Ping.h"
 
@@ -20,12 +19,12 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <sstream>
+#include <stop_token>
 
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 CommandError UsageError(std::string message)
 {
@@ -106,6 +105,26 @@ DiscoveryEngine::Options SearchOptions(const SearchArguments& arguments)
 std::chrono::milliseconds SearchWait(const SearchArguments& arguments)
 {
     return std::chrono::milliseconds(static_cast<std::int64_t>(arguments.waitSeconds * 1000.0));
+}
+
+// The search a command begins with. A computer with no address to search from has not found an
+// empty network: that is a failure of its own.
+DeviceTable SearchOnceFrom(const SearchArguments& arguments,
+                           const DiscoveryEngine::Options& options)
+{
+    if (DiscoveryEngine({}, options).RefreshEndpoints() == 0)
+        throw CommandError{kExitFailed,
+                           "No local IPv4 address could be opened for the search: nothing was "
+                           "searched."};
+    return SearchRound(SearchWait(arguments), options);
+}
+
+// "15", "0.5": seconds as a person writes them.
+std::string SecondsText(std::chrono::milliseconds duration)
+{
+    std::ostringstream text;
+    text << static_cast<double>(duration.count()) / 1000.0;
+    return text.str();
 }
 
 // The position of the named device in the table.
@@ -229,6 +248,12 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
 
 // ----- modify -----
 
+// A device's line in a batch's report, and the exit code it asks for.
+struct UpgradeOutcome {
+    int code = kExitDone;
+    std::string line;
+};
+
 // The options as a batch request; the addresses are checked as IPv4 texts.
 BatchRequest ReadBatchRequest(const ModifyArguments& arguments)
 {
@@ -248,7 +273,17 @@ BatchRequest ReadBatchRequest(const ModifyArguments& arguments)
     request.mobilePort = arguments.mobilePort;
     if (arguments.dhcp)
         request.dhcp = *arguments.dhcp == "on";
+    if (!request.AnyAddress() && !request.httpPort && !request.rtspPort && !request.mobilePort &&
+        !request.dhcp)
+        throw UsageError("Nothing to change: give --ip, --mask, --gateway, --dns, --http-port, "
+                         "--rtsp-port, --mobile-port or --dhcp.");
     return request;
+}
+
+// A refusal of the batch before anything was sent to a device.
+CommandError NothingSent(const std::string& message)
+{
+    return UsageError(message + kLineEnd + "Nothing was sent.");
 }
 
 // Where the window asks before it sends: on a terminal the user answers, --yes answers OK, and
@@ -259,10 +294,10 @@ void ConfirmOtherSegment(const std::vector<std::string>& macs, bool yes)
         return;
     const std::string question = std::string(kOtherSegmentQuestion) + " (" + Joined(macs) + ")";
     if (!InputIsTerminal())
-        throw UsageError(question + kLineEnd + "Nothing was sent; --yes answers OK.");
+        throw NothingSent(question + kLineEnd + "--yes answers OK.");
     const std::optional<std::string> answer = AskTerminal(question + " [y/N] ", true);
     if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes"))
-        throw CommandError{kExitFailed, "Nothing was sent."};
+        throw NothingSent("Not confirmed.");
 }
 
 std::string AddressChange(const DeviceRecord& device, const ModifySettings& settings)
@@ -271,6 +306,29 @@ std::string AddressChange(const DeviceRecord& device, const ModifySettings& sett
     if (!settings.addressesGiven)
         return before + " -> DHCP";
     return before + " -> " + DottedText(settings.ipAddress);
+}
+
+// A device's line in the report, and what it counts as.
+UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
+                             std::chrono::milliseconds verifyLimit)
+{
+    switch (outcome.end) {
+    case ReaddressEnd::CredentialsFailed:
+        return {outcome.credentials == CredentialOutcome::Refused ? kExitCredentials : kExitFailed,
+                std::string("failed: ") + CredentialOutcomeText(outcome.credentials)};
+    case ReaddressEnd::NotSent:
+        return {kExitFailed, "failed: the request could not be sent from any local address"};
+    case ReaddressEnd::Sent:
+        return {kExitDone, "sent"};
+    case ReaddressEnd::Verified:
+        return {kExitDone, "verified"};
+    case ReaddressEnd::NotVerified:
+        return {kExitNotVerified, "not verified: no answer with the new settings within " +
+                                      SecondsText(verifyLimit) + " s"};
+    case ReaddressEnd::Stopped:
+        break;
+    }
+    return {kExitFailed, "stopped: nothing was sent"};
 }
 
 // ----- upgrade -----
@@ -291,11 +349,6 @@ std::string EndText(const UpgradeResult& result)
     }
     return {};
 }
-
-struct UpgradeOutcome {
-    int code = kExitDone;
-    std::string line;
-};
 
 // A device's line in the summary, and what it counts as.
 UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
@@ -384,8 +437,7 @@ std::optional<std::uint32_t> ParseAddressArgument(std::string_view text)
 
 int SearchCommand(const ListArguments& arguments)
 {
-    const DeviceTable table =
-        SearchRound(SearchWait(arguments.search), SearchOptions(arguments.search));
+    const DeviceTable table = SearchOnceFrom(arguments.search, SearchOptions(arguments.search));
     WriteDeviceList(std::cout, table, arguments.format);
     for (const AddressConflict& conflict : FindAddressConflicts(table))
         std::cerr << "warning: address conflict: " << Utf8FromDevice(conflict.address)
@@ -399,76 +451,77 @@ int ModifyCommand(const ModifyArguments& arguments)
     const BatchRequest request = ReadBatchRequest(arguments);
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
     const std::string password = ObtainPassword(arguments.credentials);
+    const std::string user = DeviceFromUtf8(arguments.credentials.user);
+    const std::chrono::milliseconds verifyLimit(
+        static_cast<std::int64_t>(arguments.verifyTimeout * 1000.0));
+    // Ctrl+C ends the checks and the verification; until the console hands over its token
+    // nothing stops them but their own limits.
+    const std::stop_token stop;
 
-    const DeviceTable table = SearchRound(SearchWait(arguments.search), searchOptions);
+    const DeviceTable table = SearchOnceFrom(arguments.search, searchOptions);
     const std::vector<std::size_t> positions = FindDevices(table, names);
-    BatchForms edited = EditBatchForms(table, positions, request);
-    if (edited.takesDhcp)
-        throw UsageError(table.At(positions[*edited.takesDhcp]).Text(kColumnMac) +
-                         " takes its addresses from DHCP: add --dhcp off to give it addresses.");
-    std::vector<ModifyForm>& forms = edited.forms;
 
-    // The batch's addresses are checked as a whole before anything goes out.
-    const BatchPlan batch =
-        AssignBatchAddresses(table, positions, request, forms, [](std::uint32_t address) {
-            return PingIcmp(DottedText(address));
-        });
-    if (batch.Refused())
-        throw UsageError(batch.message + kLineEnd + "Nothing was sent.");
-    for (std::size_t i = 0; i < forms.size(); ++i)
-        if (const ModifyRefusal refusal = CheckSelectedDevice(forms[i]);
-            refusal != ModifyRefusal::None)
-            throw CommandError{kExitFailed,
-                               table.At(positions[i]).Text(kColumnMac) + ": " +
-                                   RefusalMessage(refusal) + " (it announces " +
-                                   Utf8FromDevice(table.At(positions[i]).Text(kColumnIpAddress)) +
-                                   ")"};
-
-    CheckAllCredentials(table, positions, DeviceFromUtf8(arguments.credentials.user),
-                        DeviceFromUtf8(password));
-
-    std::vector<ModifySettings> sent;
-    std::vector<std::string> askFor;
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-        const std::string& mac = table.At(positions[i]).Text(kColumnMac);
-        const ModifyPlan plan = PlanModify(forms[i]);
-        if (plan.refusal != ModifyRefusal::None)
-            throw UsageError(mac + ": " + RefusalMessage(plan.refusal) + kLineEnd +
-                             "Nothing was sent.");
-        if (plan.gatewayCompleted)
-            std::cerr << mac << ": no gateway given, it becomes "
-                      << DottedText(plan.settings.gateway) << kLineEnd;
-        if (plan.askOtherSegment)
-            askFor.push_back(mac);
-        sent.push_back(plan.settings);
+    // Everything that needs no answer from the network comes first, then the probes of the new
+    // addresses, and only then do the credentials leave this computer.
+    const ReaddressPlan plan =
+        PlanReaddress(table, positions, request, user, DeviceFromUtf8(password));
+    switch (plan.refusal) {
+    case ReaddressRefusal::None:
+        break;
+    case ReaddressRefusal::TakesDhcp:
+        throw NothingSent(plan.message + " Add --dhcp off to give it addresses.");
+    case ReaddressRefusal::SelectedDevice:
+        throw NothingSent(plan.message + " (it announces " +
+                          Utf8FromDevice(table.At(positions[plan.device]).Text(kColumnIpAddress)) +
+                          ")");
+    case ReaddressRefusal::Addresses:
+    case ReaddressRefusal::DeviceRule:
+    case ReaddressRefusal::CredentialsTooLong:
+        throw NothingSent(plan.message);
     }
+    std::vector<std::string> askFor;
+    for (const std::size_t i : plan.otherSegment)
+        askFor.push_back(table.At(positions[i]).Text(kColumnMac));
     ConfirmOtherSegment(askFor, arguments.yes);
 
-    {
-        DiscoveryEngine engine([](std::span<const ReceivedReply>) {}, searchOptions);
-        for (const ModifySettings& settings : sent)
-            engine.SendModify(settings);
+    const ProbedAddresses probed =
+        ProbeAddresses(table, positions, plan,
+                       [](std::uint32_t address) { return PingIcmp(DottedText(address)); });
+    if (probed.addresses.Refused())
+        throw NothingSent(probed.addresses.message);
+    if (!probed.unprobed.empty()) {
+        if (!arguments.allowUnprobed)
+            throw NothingSent(UnprobedMessage(probed.unprobed) + kLineEnd +
+                              "--allow-unprobed goes on without the probe.");
+        std::cerr << "warning: " << UnprobedMessage(probed.unprobed) << kLineEnd;
     }
+    for (const std::size_t i : plan.gatewayCompleted)
+        std::cerr << table.At(positions[i]).Text(kColumnMac) << ": no gateway given, it becomes "
+                  << DottedText(plan.settings[i].gateway) << kLineEnd;
 
-    std::vector<bool> verified(sent.size(), false);
-    if (!arguments.noVerify)
-        verified = AwaitSettings(
-            sent, [&] { return SearchRound(kVerifyRound, searchOptions); }, kModifyVerifyLimit,
-            Clock::now);
+    const ReaddressSteps steps =
+        NetworkReaddressSteps(searchOptions, !arguments.noVerify, verifyLimit);
+    const std::vector<CredentialOutcome> credentials =
+        CheckBatchCredentials(table, positions, user, DeviceFromUtf8(password), steps);
+    BatchReaddressObserver observer;
+    const std::vector<DeviceReaddressOutcome> outcomes =
+        SendReaddress(plan, credentials, steps, observer, stop);
+
+    // A refusal of the credentials outweighs a failure, which outweighs a missing verification.
+    const auto rank = [](int code) {
+        return code == kExitCredentials   ? 3
+               : code == kExitFailed      ? 2
+               : code == kExitNotVerified ? 1
+                                          : 0;
+    };
     int code = kExitDone;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
-        std::cout << device.Text(kColumnMac) << "  " << AddressChange(device, sent[i]) << "  ";
-        if (arguments.noVerify) {
-            std::cout << "sent";
-        } else if (verified[i]) {
-            std::cout << "verified";
-        } else {
-            std::cout << "not verified: no answer with the new settings within "
-                      << kModifyVerifyLimit.count() << " s";
-            code = kExitNotVerified;
-        }
-        std::cout << kLineEnd;
+        const UpgradeOutcome line = ReaddressLine(outcomes[i], verifyLimit);
+        std::cout << device.Text(kColumnMac) << "  " << AddressChange(device, plan.settings[i])
+                  << "  " << line.line << kLineEnd;
+        if (rank(line.code) > rank(code))
+            code = line.code;
     }
     std::cout.flush();
     return code;

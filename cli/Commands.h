@@ -55,7 +55,11 @@ struct ModifyArguments {
     std::optional<std::string> dhcp; // "on" or "off"
     CredentialArguments credentials;
     bool yes = false;
+    // Go on when no ping can be sent to tell whether the new addresses are free.
+    bool allowUnprobed = false;
     bool noVerify = false;
+    // How long the searches wait for the devices to answer with their new settings.
+    double verifyTimeout = 15.0;
 };
 
 struct UpgradeArguments {

@@ -108,6 +108,8 @@ int Run(std::vector<std::string> arguments)
         ->type_name("on|off");
     modifyCommand->add_flag("--yes", modify.yes,
                             "Answer OK where the window asks (gateway outside the new segment)");
+    modifyCommand->add_flag("--allow-unprobed", modify.allowUnprobed,
+                            "Go on when no ping can tell whether the new addresses are in use");
     AddChangeOptions(*modifyCommand, modify,
                      "The devices; with several, --ip is the first address and the next ones get "
                      "the following addresses",

@@ -143,12 +143,12 @@ BatchPlan AssignBatchAddresses(const DeviceTable& table, std::span<const std::si
     return plan;
 }
 
-std::string PreviewText(const ModifyForm& form, BatchProblem problem)
+std::string PreviewText(const ModifyForm& form, const BatchAddress& entry)
 {
     if (!form.addressesGiven)
         return "DHCP";
     const std::string address = DottedText(form.newIp);
-    switch (problem) {
+    switch (entry.problem) {
     case BatchProblem::None:
         break;
     case BatchProblem::LeavesSubnet:
@@ -158,7 +158,7 @@ std::string PreviewText(const ModifyForm& form, BatchProblem problem)
     case BatchProblem::InUse:
         return address + " (in use)";
     }
-    return address;
+    return entry.unprobed ? address + " (not probed)" : address;
 }
 
 bool ShowsSettings(const DeviceRecord& seen, const ModifySettings& sent)

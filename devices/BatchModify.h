@@ -34,6 +34,8 @@ struct BatchAddress {
     std::size_t position = 0;
     std::uint32_t address = 0;
     BatchProblem problem = BatchProblem::None;
+    // No probe could be sent to the address: it is not known to be free.
+    bool unprobed = false;
 };
 
 struct BatchPlan {
@@ -91,8 +93,8 @@ BatchPlan AssignBatchAddresses(const DeviceTable& table, std::span<const std::si
                                const std::function<bool(std::uint32_t)>& answersEcho);
 
 // What a preview shows for one device: its new address, or "DHCP" when DHCP gives it, and the
-// problem the batch has with it ("in use", say) in brackets.
-std::string PreviewText(const ModifyForm& form, BatchProblem problem);
+// problem the batch has with it ("in use", say) in brackets, or that it could not be probed.
+std::string PreviewText(const ModifyForm& form, const BatchAddress& entry);
 
 // Whether a device seen in a later search shows the settings that were sent to it: the same MAC,
 // the sent addresses (when addresses were sent), ports and DHCP state.

@@ -3,6 +3,23 @@
 #include "devices/CredentialQuery.h"
 #include "http/HttpRequest.h"
 
+const char* CredentialOutcomeText(CredentialOutcome outcome)
+{
+    switch (outcome) {
+    case CredentialOutcome::Accepted:
+        return "";
+    case CredentialOutcome::Refused:
+        return "Password error!";
+    case CredentialOutcome::TooLong:
+        return "The user name and password are too long.";
+    case CredentialOutcome::NoQuery:
+        return "No web interface to check the user name and password with.";
+    case CredentialOutcome::NoAnswer:
+        return "No answer from the device's web page.";
+    }
+    return "";
+}
+
 CredentialResult CheckCredentials(const DeviceRecord& device, std::string_view user,
                                   std::string_view password)
 {

@@ -29,6 +29,11 @@ struct CredentialResult {
     bool Accepted() const { return outcome == CredentialOutcome::Accepted; }
 };
 
+// What the user is told of an outcome, the same in every front end and batch: "Password error!"
+// for a refusal, as one Modify IP says it, and for the others what went wrong instead; empty for
+// Accepted.
+const char* CredentialOutcomeText(CredentialOutcome outcome);
+
 // The device is addressed by its record's IP address and HTTP port texts. `user` and `password`
 // are 8-bit text in the ANSI code page, as the devices take them.
 CredentialResult CheckCredentials(const DeviceRecord& device, std::string_view user,

@@ -6,7 +6,7 @@ SystemProbes::SystemProbes() : m_frequency(PingCounterFrequency()) {}
 
 bool SystemProbes::PingIcmp(const std::string& target)
 {
-    return ::PingIcmp(target);
+    return ::PingIcmp(target) == EchoAnswer::Answered;
 }
 
 bool SystemProbes::PingRaw(const std::string& target)

@@ -53,7 +53,7 @@ void DiscoveryEngine::Start()
     }
 }
 
-void DiscoveryEngine::RefreshEndpoints()
+std::size_t DiscoveryEngine::RefreshEndpoints()
 {
     // Resolving the host's addresses can take a while (a name lookup on Windows), and the source
     // may be anyone's function: neither the receiver nor a caller of EndpointAddresses waits for
@@ -64,7 +64,7 @@ void DiscoveryEngine::RefreshEndpoints()
     // After StopDiscovery no socket is opened again: nothing would close it before the
     // destructor.
     if (m_discoveryStopped)
-        return;
+        return 0;
     for (const std::uint32_t address : addresses) {
         if (FindEndpoint(address))
             continue;
@@ -72,6 +72,9 @@ void DiscoveryEngine::RefreshEndpoints()
         if (socket)
             m_endpoints.push_back(DiscoveryEndpoint{std::move(socket), address});
     }
+    return static_cast<std::size_t>(std::count_if(
+        m_endpoints.begin(), m_endpoints.end(),
+        [](const DiscoveryEndpoint& endpoint) { return static_cast<bool>(endpoint.socket); }));
 }
 
 bool DiscoveryEngine::FindEndpoint(std::uint32_t address)
@@ -88,37 +91,41 @@ bool DiscoveryEngine::FindEndpoint(std::uint32_t address)
     return false;
 }
 
-void DiscoveryEngine::SendFrom(const DiscoveryEndpoint& endpoint,
+bool DiscoveryEngine::SendFrom(const DiscoveryEndpoint& endpoint,
                                std::span<const std::uint8_t> datagram) const
 {
-    // Send errors are not worth a word to the user: a device that missed a search is searched
-    // again.
-    net::SendDatagram(endpoint.socket.Get(), m_options.destination, m_options.port, datagram);
+    return net::SendDatagram(endpoint.socket.Get(), m_options.destination, m_options.port,
+                             datagram);
 }
 
-void DiscoveryEngine::Search()
+std::size_t DiscoveryEngine::Search()
 {
     RefreshEndpoints();
     std::array<std::uint8_t, kSearchRequestSize> request{};
+    std::size_t sent = 0;
     std::lock_guard lock(m_endpointLock);
     for (const DiscoveryEndpoint& endpoint : m_endpoints) {
         if (!endpoint.socket)
             continue;
         // Each copy names the address it leaves from.
         BuildSearchRequest(request, endpoint.localAddress);
-        SendFrom(endpoint, request);
+        if (SendFrom(endpoint, request))
+            ++sent;
     }
+    return sent;
 }
 
-void DiscoveryEngine::SendModify(const ModifySettings& settings)
+std::size_t DiscoveryEngine::SendModify(const ModifySettings& settings)
 {
     RefreshEndpoints();
     std::array<std::uint8_t, kModifyRequestSize> request{};
     BuildModifyRequest(request, settings);
+    std::size_t sent = 0;
     std::lock_guard lock(m_endpointLock);
     for (const DiscoveryEndpoint& endpoint : m_endpoints)
-        if (endpoint.socket)
-            SendFrom(endpoint, request);
+        if (endpoint.socket && SendFrom(endpoint, request))
+            ++sent;
+    return sent;
 }
 
 std::vector<std::uint32_t> DiscoveryEngine::EndpointAddresses() const

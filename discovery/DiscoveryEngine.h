@@ -65,13 +65,16 @@ public:
     // Starts the receiver thread. No endpoint exists yet; the first search or modify makes them.
     void Start();
     // Brings the endpoints up to date with the host's IPv4 addresses (Search and SendModify do it
-    // first). The addresses are asked for before the endpoint lock is taken.
-    void RefreshEndpoints();
+    // first). The addresses are asked for before the endpoint lock is taken. Returns the number of
+    // live endpoints: 0 when no address could be bound (or the host has none), so that nothing
+    // can be searched or sent.
+    std::size_t RefreshEndpoints();
     // Refreshes the endpoints and broadcasts a search from each live one; the copy from each
-    // endpoint names that endpoint's address.
-    void Search();
-    // Refreshes the endpoints and broadcasts one modify request from each live one.
-    void SendModify(const ModifySettings& settings);
+    // endpoint names that endpoint's address. Returns the number of endpoints it went out of.
+    std::size_t Search();
+    // Refreshes the endpoints and broadcasts one modify request from each live one. Returns the
+    // number of endpoints it went out of: 0 means no device can have received it.
+    std::size_t SendModify(const ModifySettings& settings);
     // Ends the receiver thread (within about 100 ms) and closes every socket. Runs once; later
     // calls and the destructor do nothing more. No batch is handed over after it returns.
     void StopDiscovery();
@@ -89,8 +92,8 @@ private:
     // With m_endpointLock held: true when a live endpoint is bound to `address`; dead endpoints
     // met on the way are unlinked.
     bool FindEndpoint(std::uint32_t address);
-    // With m_endpointLock held.
-    void SendFrom(const DiscoveryEndpoint& endpoint, std::span<const std::uint8_t> datagram) const;
+    // With m_endpointLock held: true when the system took the datagram.
+    bool SendFrom(const DiscoveryEndpoint& endpoint, std::span<const std::uint8_t> datagram) const;
     void ReceiveReplies();
     // With m_endpointLock held: reads every datagram waiting on the endpoint's socket into
     // `batch`; a failed receive kills the endpoint.

@@ -71,21 +71,33 @@ std::int64_t PerformanceCounter()
 
 } // namespace
 
-bool PingIcmp(const std::string& address)
+EchoAnswer PingIcmp(const std::string& address)
 {
     in_addr target{};
     if (!FirstIpv4(address, target))
-        return false;
+        return EchoAnswer::CannotProbe;
     const IcmpHandle icmp(::IcmpCreateFile());
     if (!icmp)
-        return false;
+        return EchoAnswer::CannotProbe;
     char payload[sizeof kIcmpPayload];
     std::memcpy(payload, kIcmpPayload, sizeof payload);
     alignas(ICMP_ECHO_REPLY) std::array<unsigned char, kIcmpReplySize> reply{};
     const DWORD replies =
         ::IcmpSendEcho2(icmp.Get(), nullptr, nullptr, nullptr, target.s_addr, payload,
                         sizeof payload, nullptr, reply.data(), kIcmpReplySize, kIcmpWaitMs);
-    return replies != 0;
+    if (replies != 0)
+        return EchoAnswer::Answered;
+    // A time-out or an unreachable host or network is the network's answer; any other error
+    // means the request never went out.
+    switch (::GetLastError()) {
+    case IP_REQ_TIMED_OUT:
+    case IP_DEST_HOST_UNREACHABLE:
+    case IP_DEST_NET_UNREACHABLE:
+    case IP_DEST_UNREACHABLE:
+        return EchoAnswer::Silent;
+    default:
+        return EchoAnswer::CannotProbe;
+    }
 }
 
 bool PingRaw(PingResult& result, const std::string& address, std::int64_t frequency)

@@ -7,6 +7,18 @@
 #include <cstdint>
 #include <string>
 
+// What one echo request found out about an address.
+enum class EchoAnswer {
+    // A reply came.
+    Answered,
+    // The request went out and nothing answered within the wait, or the network said at once
+    // that nothing is there.
+    Silent,
+    // No request could go out (no ICMP socket or handle, no such address): whether anything
+    // answers there is unknown, and the address must not be taken for free.
+    CannotProbe,
+};
+
 // Filled by a successful PingRaw.
 struct PingResult {
     // IPv4 source address of the reply, network byte order.
@@ -15,12 +27,12 @@ struct PingResult {
     std::uint32_t replyTimeMs = 0;
 };
 
-// One echo with the 12-byte payload "Data Buffer\0", 1000 ms wait; true when a reply came.
+// One echo with the 12-byte payload "Data Buffer\0", 1000 ms wait.
 // `address` is a dotted IPv4 address or a host name (its first IPv4 address). Windows sends it
 // through IcmpSendEcho2. Linux through an ICMP datagram socket where net.ipv4.ping_group_range
 // admits one of the process's groups, otherwise through a raw socket (which wants root or
 // CAP_NET_RAW); either way other ICMP messages arriving meanwhile are passed over.
-bool PingIcmp(const std::string& address);
+EchoAnswer PingIcmp(const std::string& address);
 
 // One echo request (EchoRequest.h) over a raw ICMP socket, then one datagram read within 1 s;
 // true when it is the reply to this process's request. `frequency` is the ticks per second of the

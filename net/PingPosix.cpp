@@ -60,6 +60,12 @@ bool SendTo(const net::UniqueSocket& socket, std::span<const std::uint8_t> messa
                     reinterpret_cast<const sockaddr*>(&target), sizeof target) >= 0;
 }
 
+// The errors by which the network says that no host is at the address: an answer of sorts.
+bool NothingThere(int error)
+{
+    return error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN;
+}
+
 // Waits for the socket to become readable until `deadline`: 1 when it did, 0 when the time ran
 // out, -1 when the wait failed.
 int WaitReadable(const net::UniqueSocket& socket, Clock::time_point deadline)
@@ -82,11 +88,11 @@ bool Fail(net::UniqueSocket& socket, int error)
 
 } // namespace
 
-bool PingIcmp(const std::string& address)
+EchoAnswer PingIcmp(const std::string& address)
 {
     sockaddr_in target{};
     if (!FirstIpv4(address, target))
-        return false;
+        return EchoAnswer::CannotProbe;
     // The datagram socket needs no privilege where the system allows it. The system then chooses
     // the identifier and hands over only the echo replies to this socket, without IP header.
     net::UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
@@ -94,24 +100,28 @@ bool PingIcmp(const std::string& address)
     if (!datagramSocket)
         socket = RawIcmpSocket();
     if (!socket)
-        return false;
+        return EchoAnswer::CannotProbe;
     const std::uint16_t identifier = ProcessIdentifier();
     if (!SendTo(socket, BuildEchoMessage(identifier, kIcmpPayload), target))
-        return false;
+        return NothingThere(errno) ? EchoAnswer::Silent : EchoAnswer::CannotProbe;
 
     // Like the service, wait out the whole second for our reply, passing over anything else.
     const auto deadline = Clock::now() + kWait;
     std::array<std::uint8_t, kDatagramCapacity> datagram{};
-    while (WaitReadable(socket, deadline) > 0) {
+    for (;;) {
+        const int ready = WaitReadable(socket, deadline);
+        if (ready == 0)
+            return EchoAnswer::Silent;
+        if (ready < 0)
+            return EchoAnswer::CannotProbe;
         const ssize_t count = ::recv(socket.Get(), datagram.data(), datagram.size(), 0);
         if (count < 0)
-            return false;
+            return NothingThere(errno) ? EchoAnswer::Silent : EchoAnswer::CannotProbe;
         const std::span<const std::uint8_t> received(datagram.data(),
                                                      static_cast<std::size_t>(count));
         if (datagramSocket ? IsEchoReply(received) : IsEchoReplyFor(received, identifier))
-            return true;
+            return EchoAnswer::Answered;
     }
-    return false;
 }
 
 bool PingRaw(PingResult& result, const std::string& address, std::int64_t frequency)

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -140,6 +141,19 @@ def test_search_of_an_empty_network_prints_the_header_or_an_empty_array():
             assert result.stdout.strip() == expected
 
 
+def test_search_with_no_address_to_search_from_fails():
+    # A namespace of its own with no interface up: nothing can be opened, and that is no empty
+    # network. Native only: the Windows program's sockets live in the wineserver.
+    if CLI.wine:
+        return
+    result = subprocess.run(["unshare", "--net", CLI.program, "search", "--wait", "1"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            env=CLI.environment(), timeout=60)
+    assert result.returncode == 1, result
+    assert "No local IPv4 address could be opened" in result.stderr, result
+    assert result.stdout == "", result
+
+
 def test_web_prints_the_device_page_and_opens_it():
     result = CLI.run("web", NVR.lower().replace(":", "-"), "--wait", "2")
     assert (result.returncode, result.stdout.strip()) == (0, "http://10.77.2.20:8080/"), result
@@ -198,6 +212,8 @@ def test_bad_input_is_exit_2_with_nothing_sent():
         ("modify", CAMERA, "--dhcp", "maybe"),
         ("modify", CAMERA, "--dhcp", "on", "--ip", "10.77.1.11"),
         ("modify", CAMERA, CAMERA.lower(), "--http-port", "8080"),
+        # Nothing to change.
+        ("modify", CAMERA),
         ("upgrade", CAMERA, "--package", "/no/such/package.bin"),
         ("upgrade", CAMERA, "--package", __file__, "--parallel", "0"),
         ("upgrade", CAMERA, "--package", __file__, "--parallel", "17"),
@@ -303,6 +319,8 @@ def test_the_windows_rules_refuse_before_anything_is_sent():
         result = CLI.run("modify", SINGLE, *args, "--wait", "2", password="single-1")
         assert result.returncode == code and said in result.stderr, (args, result)
         assert not events_since(mark, "modify"), args
+        # Known without the device: its password was never asked for.
+        assert not events_since(mark, "http"), args
     # The NVR takes its addresses from DHCP.
     result = CLI.run("modify", NVR, "--ip", "10.77.2.21", "--wait", "2", password="admin")
     assert result.returncode == 2 and "--dhcp off" in result.stderr, result
@@ -310,10 +328,26 @@ def test_the_windows_rules_refuse_before_anything_is_sent():
 
 def test_wrong_password_is_exit_4_with_nothing_changed():
     mark = log_mark()
-    result = CLI.run("modify", SINGLE, "--http-port", "8082", "--wait", "2", password="wrong")
-    assert result.returncode == 4 and "Password error!" in result.stderr, result
+    result = CLI.run("modify", SINGLE, "--http-port", "8082", "--yes", "--wait", "2",
+                     password="wrong")
+    assert result.returncode == 4, result
+    assert result.stdout.split() == [SINGLE, "10.77.5.77", "->", "10.77.5.77", "failed:",
+                                     "Password", "error!"], result
     assert [e["authorized"] for e in events_since(mark, "http")] == [False]
     assert not events_since(mark, "modify")
+
+
+def test_a_device_that_refuses_the_password_fails_alone():
+    # The batch's password is not the single camera's: it fails, the batch camera goes on.
+    mark = log_mark()
+    result = CLI.run("modify", BATCH[0], SINGLE, "--mobile-port", "9001", "--yes", "--wait", "2",
+                     password="batch")
+    assert result.returncode == 4, result
+    lines = [line.split() for line in result.stdout.splitlines()]
+    assert [line[0] for line in lines] == [BATCH[0], SINGLE], lines
+    assert lines[0][4:] == ["verified"], lines
+    assert lines[1][4:] == ["failed:", "Password", "error!"], lines
+    assert [e["mac"] for e in events_since(mark, "modified")] == [BATCH[0]]
 
 
 def test_an_unknown_device_is_exit_3_with_nothing_changed():
@@ -328,11 +362,12 @@ def test_a_device_whose_address_ends_in_255_is_refused_as_the_window_refuses_it(
     path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "edge.package")
     with open(path, "wb") as file:
         file.write(b"\0" * 1000)
-    for args in (("modify", EDGE, "--http-port", "8081"),
-                 ("upgrade", EDGE, "--package", CLI.path_argument(path))):
+    # A refusal of modify is one with nothing sent: exit 2.
+    for args, code in ((("modify", EDGE, "--http-port", "8081"), 2),
+                       (("upgrade", EDGE, "--package", CLI.path_argument(path)), 1)):
         mark = log_mark()
         result = CLI.run(*args, "--wait", "2", password="admin")
-        assert result.returncode == 1 and "10.77.9.255" in result.stderr, (args, result)
+        assert result.returncode == code and "10.77.9.255" in result.stderr, (args, result)
         assert not events_since(mark, "http") and not events_since(mark, "modify"), args
         assert not events_since(mark, "upgrade_command"), args
 
@@ -344,6 +379,7 @@ def main():
         test_search_warns_of_an_address_two_devices_announce,
         test_search_from_one_local_address_finds_only_its_subnet,
         test_search_of_an_empty_network_prints_the_header_or_an_empty_array,
+        test_search_with_no_address_to_search_from_fails,
         test_web_prints_the_device_page_and_opens_it,
         test_a_device_that_did_not_answer_is_exit_3,
         test_bad_input_is_exit_2_with_nothing_sent,
@@ -352,6 +388,7 @@ def main():
         test_refused_batches_send_nothing,
         test_the_windows_rules_refuse_before_anything_is_sent,
         test_wrong_password_is_exit_4_with_nothing_changed,
+        test_a_device_that_refuses_the_password_fails_alone,
         test_an_unknown_device_is_exit_3_with_nothing_changed,
         test_a_device_whose_address_ends_in_255_is_refused_as_the_window_refuses_it,
     ])

@@ -330,7 +330,9 @@ TEST(EditBatchForms, TakesWhatIsGivenAndKeepsEachDevicesOwnRest)
          {{kMask24, Ip(10, 77, 2, 254), Ip(1, 1, 1, 1), 80, 554, 8000, false, true},
           {kMask24, Ip(10, 77, 2, 254), Ip(1, 1, 1, 1), 8080, 10554, 18000, false, true}},
          {}},
-        {"DHCP on for all", {0, 1}, {.dhcp = true},
+        {"DHCP on for all",
+         {0, 1},
+         {.dhcp = true},
          {{kMask16, gw, dns, 80, 554, 8000, true, false},
           {kMask16, gw, dns, 80, 554, 8000, true, false}},
          {}},
@@ -350,8 +352,8 @@ TEST(EditBatchForms, TakesWhatIsGivenAndKeepsEachDevicesOwnRest)
             EXPECT_EQ(form.mac, device.reply.mac) << i;
             EXPECT_EQ(form.oldIp, ParseDottedQuad(device.Text(kColumnIpAddress))) << i;
             EXPECT_EQ(form.newIp, form.oldIp) << "addresses come with AssignBatchAddresses";
-            EXPECT_EQ(std::tuple(form.netmask, form.gateway, form.dns, form.httpPort,
-                                 form.rtspPort, form.mobilePort, form.dhcp, form.addressesGiven),
+            EXPECT_EQ(std::tuple(form.netmask, form.gateway, form.dns, form.httpPort, form.rtspPort,
+                                 form.mobilePort, form.dhcp, form.addressesGiven),
                       c.forms[i])
                 << i;
         }
@@ -403,9 +405,11 @@ TEST(PreviewText, ShowsTheNewAddressAndWhatIsWrongWithIt)
         {BatchProblem::NetworkOrBroadcast, "10.77.0.20 (ends in .0 or .255)"},
     };
     for (const auto& [problem, text] : cases)
-        EXPECT_EQ(PreviewText(form, problem), text);
+        EXPECT_EQ(PreviewText(form, {.problem = problem}), text);
+    // An address no ping could be sent to is not shown as free.
+    EXPECT_EQ(PreviewText(form, {.unprobed = true}), "10.77.0.20 (not probed)");
     form.addressesGiven = false;
-    EXPECT_EQ(PreviewText(form, BatchProblem::None), "DHCP");
+    EXPECT_EQ(PreviewText(form, {}), "DHCP");
 }
 
 TEST(ShowsSettings, WantsTheMacThePortsTheDhcpStateAndTheAddressesSent)

@@ -189,4 +189,19 @@ TEST(CredentialCheck, LongestCredentialsAreSent)
               std::string::npos);
 }
 
+// Each outcome has one text of its own, so a user can tell a refused password from a device that
+// cannot be asked; the refusal says what one Modify IP says.
+TEST(CredentialOutcomeText, TellsTheOutcomesApart)
+{
+    const std::pair<CredentialOutcome, std::string> texts[] = {
+        {CredentialOutcome::Accepted, ""},
+        {CredentialOutcome::Refused, "Password error!"},
+        {CredentialOutcome::TooLong, "The user name and password are too long."},
+        {CredentialOutcome::NoQuery, "No web interface to check the user name and password with."},
+        {CredentialOutcome::NoAnswer, "No answer from the device's web page."},
+    };
+    for (const auto& [outcome, text] : texts)
+        EXPECT_EQ(CredentialOutcomeText(outcome), text);
+}
+
 } // namespace

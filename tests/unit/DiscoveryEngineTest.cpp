@@ -285,6 +285,39 @@ TEST_F(DiscoveryEngineTest, AnAddressListedTwiceGetsOneEndpoint)
     EXPECT_EQ(engine->EndpointAddresses(), LoopbackAddresses(2));
 }
 
+// A computer with nothing to send from, or whose sends fail, must not look like an empty
+// network: every send says how many endpoints it went out of.
+TEST_F(DiscoveryEngineTest, SendsSayHowManyEndpointsTheyWentOutOf)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> addresses;
+        // Port 0 is no destination: the system refuses every send at once.
+        bool refused;
+        std::size_t endpoints;
+        std::size_t sent;
+    } cases[] = {
+        {"two endpoints", LoopbackAddresses(2), false, 2, 2},
+        {"no address at all", {}, false, 0, 0},
+        // 192.0.2.1 (a documentation address) is none of this host's: it cannot be bound.
+        {"an address that cannot be bound", {Loopback(1), 0xC0000201u}, false, 1, 1},
+        {"every send refused", LoopbackAddresses(2), true, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryEngine::Options options;
+        options.addresses = [addresses = c.addresses] { return addresses; };
+        options.destination = Loopback(1);
+        options.port = c.refused ? 0 : m_device.Port();
+        DiscoveryEngine engine({}, std::move(options));
+        EXPECT_EQ(engine.RefreshEndpoints(), c.endpoints);
+        EXPECT_EQ(engine.Search(), c.sent);
+        EXPECT_EQ(engine.SendModify(ModifySettings{}), c.sent);
+        EXPECT_EQ(m_device.ReceiveAll(2 * c.sent).size(), 2 * c.sent);
+        EXPECT_TRUE(m_device.NothingQueued());
+    }
+}
+
 TEST_F(DiscoveryEngineTest, SendModifySendsOneRequestFromEveryEndpoint)
 {
     auto engine = MakeEngine(LoopbackAddresses(2));

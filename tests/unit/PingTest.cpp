@@ -25,7 +25,7 @@ namespace {
 // What the child reports.
 struct Outcome {
     bool isolated = false; // the namespace could be made
-    bool icmp = false;
+    EchoAnswer icmp = EchoAnswer::CannotProbe;
     bool raw = false;
     int rawError = 0;
     std::uint32_t replyAddress = 0;
@@ -111,39 +111,43 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a network namespace of its own and raw sockets want root";
+    using enum EchoAnswer;
     const struct {
         const char* name;
         std::string address;
         Setting setting;
-        bool icmp;
+        EchoAnswer icmp;
         bool raw;
         // When raw is false.
         int rawError;
     } cases[] = {
         // As root, under the system's default group range, PingIcmp goes through a raw socket; on
         // loopback its own request arrives there before the reply.
-        {"answering", "127.0.0.1", {}, true, true, 0},
-        {"another loopback address", "127.0.0.2", {}, true, true, 0},
-        {"a host name", "localhost", {}, true, true, 0},
-        {"silent", "127.0.0.1", {.echoIgnored = true}, false, false, ETIMEDOUT},
+        {"answering", "127.0.0.1", {}, Answered, true, 0},
+        {"another loopback address", "127.0.0.2", {}, Answered, true, 0},
+        {"a host name", "localhost", {}, Answered, true, 0},
+        {"silent", "127.0.0.1", {.echoIgnored = true}, Silent, false, ETIMEDOUT},
         // Without rights the datagram socket carries both probes.
-        {"unprivileged", "127.0.0.1", {.unprivileged = true}, true, true, 0},
+        {"unprivileged", "127.0.0.1", {.unprivileged = true}, Answered, true, 0},
         {"unprivileged and silent",
          "127.0.0.1",
          {.echoIgnored = true, .unprivileged = true},
-         false,
+         Silent,
          false,
          ETIMEDOUT},
-        // Without even that, both fail at once.
+        // Without even that, both fail at once, and the echo probe says it could not ask: an
+        // address it cannot probe is not free.
         {"no ICMP socket at all",
          "127.0.0.1",
          {.unprivileged = true, .noDatagramSockets = true},
-         false,
+         CannotProbe,
          false,
          EACCES},
         // Looked up where nothing can answer the lookup but the namespace's own loopback.
-        {"a name nobody knows", "no-such-device.invalid", {}, false, false, -1},
-        {"an empty text", "", {}, false, false, -1},
+        {"a name nobody knows", "no-such-device.invalid", {}, CannotProbe, false, -1},
+        {"an empty text", "", {}, CannotProbe, false, -1},
+        // Only loopback is up: the network says at once that nothing is there.
+        {"no route", "10.77.0.1", {}, Silent, false, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

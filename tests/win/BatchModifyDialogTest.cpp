@@ -1,7 +1,8 @@
 // The batch address dialog in-process: the preview of the new addresses, each refusal with
-// nothing sent, the per-device credential check, the statuses the verification leaves, closing
-// while it runs, and the main window opening it for its selected rows. The verification's search,
-// the ICMP probe and the send are fakes; small HTTP peers on loopback play the web interfaces.
+// nothing sent and no credential out, the per-device credential check and its texts, addresses
+// that cannot be probed, the statuses the verification leaves, closing while it runs, and the main
+// window opening it for its selected rows. The verification's search, the ICMP probe and the send
+// are fakes; small HTTP peers on loopback play the web interfaces.
 #include "app/DlgBatchModify.h"
 #include "app/KorvaleDlg.h"
 #include "base/DottedQuad.h"
@@ -39,6 +40,7 @@ struct Device {
     std::uint8_t macLast;
     std::string ip;
     int httpPort = 80;
+    std::string model = "IPCAMERA";
 };
 
 DeviceTable Table(const std::vector<Device>& devices)
@@ -48,6 +50,7 @@ DeviceTable Table(const std::vector<Device>& devices)
         SearchReply reply = test::CameraReply(Mac(device.macLast), device.ip, "4.1.46.5");
         reply.deviceName = "Cam " + std::to_string(device.macLast);
         reply.httpPort = device.httpPort;
+        reply.model = device.model;
         batch.push_back(test::ReplyDatagram(reply, 0));
     }
     DeviceTable table;
@@ -67,22 +70,27 @@ struct Seen {
 class BatchModifyDialog : public testing::Test {
 protected:
     // Opens the dialog for the devices at `selected` of `devices`. Only the addresses in
-    // `echoing` answer a ping; a search finds the devices that were sent settings, with them,
-    // except those whose MAC ends in one of `neverBack`.
+    // `echoing` answer a ping, and none can be sent to those in `unprobable`; a search finds the
+    // devices that were sent settings, with them, except those whose MAC ends in one of
+    // `neverBack`.
     void Open(const std::vector<Device>& devices, std::vector<std::size_t> selected,
-              std::set<std::uint32_t> echoing = {}, std::set<std::uint8_t> neverBack = {})
+              std::set<std::uint32_t> echoing = {}, std::set<std::uint8_t> neverBack = {},
+              std::set<std::uint32_t> unprobable = {})
     {
         m_dialog = std::make_unique<CDlgBatchModify>(Table(devices), std::move(selected));
         m_dialog->m_skinFolder = CKorvaleDlg::GetSkinFolder();
         m_dialog->m_send = [this](const ModifySettings& settings) {
             const std::lock_guard hold(m_seen.lock);
             m_seen.sent.push_back(settings);
+            return true;
         };
         m_dialog->m_afterVerification = [this] { ++m_afterVerification; };
-        m_dialog->m_answersEcho = [this, echoing](std::uint32_t address) {
+        m_dialog->m_probe = [this, echoing, unprobable](std::uint32_t address) {
             const std::lock_guard hold(m_seen.lock);
             m_seen.pinged.push_back(address);
-            return echoing.contains(address);
+            if (unprobable.contains(address))
+                return EchoAnswer::CannotProbe;
+            return echoing.contains(address) ? EchoAnswer::Answered : EchoAnswer::Silent;
         };
         m_dialog->m_search = [this, neverBack](std::stop_token stop) {
             std::unique_lock hold(m_seen.lock);
@@ -258,6 +266,7 @@ TEST_F(BatchModifyDialog, EachRefusalNamesTheDeviceAndSendsNothing)
         std::uint32_t mask;
         const wchar_t* http; // null: each device's own ports
         std::wstring message;
+        std::wstring password = L"secret";
     } cases[] = {
         {"outside the subnet", Ip(10, 77, 1, 42), Ip(255, 255, 255, 252), nullptr,
          L"Device " + MacText(0x0C) +
@@ -271,6 +280,9 @@ TEST_F(BatchModifyDialog, EachRefusalNamesTheDeviceAndSendsNothing)
              L" already uses."},
         {"a port rule of one Modify IP", Ip(10, 77, 1, 31), Ip(255, 255, 0, 0), L"1024",
          MacText(0x0A) + L": The effective value of HTTP port is 80 or from 1025 to 65534"},
+        // Too long for any device: no check is spent on it.
+        {"credentials too long", Ip(10, 77, 1, 31), Ip(255, 255, 0, 0), nullptr,
+         L"The user name and password are too long.", std::wstring(400, L'p')},
     };
     // None of them needs an answer from a device: the devices are never asked.
     Open(kSubnet, {0, 1, 2});
@@ -279,6 +291,7 @@ TEST_F(BatchModifyDialog, EachRefusalNamesTheDeviceAndSendsNothing)
         SetAddress(IDC_BM_NETMASK, c.mask);
         SetCheck(IDC_BM_KEEP_PORTS, c.http == nullptr);
         Item(IDC_BM_HTTP_PORT).SetWindowText(c.http ? c.http : L"80");
+        Item(IDC_BM_PASSWORD).SetWindowText(c.password);
         EXPECT_EQ(PressModify(), c.message + L"\r\n\r\nNothing was sent.") << c.name;
         EXPECT_EQ(m_dialog->CurrentStage(), CDlgBatchModify::Stage::Editing) << c.name;
         EXPECT_EQ(SentCount(), 0u) << c.name;
@@ -287,7 +300,7 @@ TEST_F(BatchModifyDialog, EachRefusalNamesTheDeviceAndSendsNothing)
     }
 }
 
-TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchAfterTheChecks)
+TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchBeforeAnyCredentialGoesOut)
 {
     test::FakeWebDevice web;
     Open({{0x0A, "127.0.0.1", web.Port()},
@@ -301,6 +314,8 @@ TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchAfterTheChecks
                                  L" would get 10.77.1.32, which is already in use: a host "
                                  L"answers a ping there.\r\n\r\nNothing was sent.");
     EXPECT_EQ(SentCount(), 0u);
+    // The password never left the PC.
+    EXPECT_TRUE(web.Requests().empty());
     EXPECT_EQ(m_dialog->CurrentStage(), CDlgBatchModify::Stage::Editing);
     // Every new address was probed, side by side; the preview marks the one in use.
     {
@@ -313,26 +328,58 @@ TEST_F(BatchModifyDialog, AnAddressThatAnswersAPingRefusesTheBatchAfterTheChecks
     EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus), (std::vector<std::wstring>{L"", L"", L""}));
 }
 
-TEST_F(BatchModifyDialog, AWrongPasswordFailsThatDeviceAloneAndTheOthersAreVerified)
+TEST_F(BatchModifyDialog, AnAddressThatCannotBeProbedIsNotCalledFreeAndTheUserDecides)
+{
+    test::FakeWebDevice web;
+    Open({{0x0A, "127.0.0.1", web.Port()}, {0x0B, "127.0.0.1", web.Port()}}, {0, 1}, {}, {},
+         {Ip(10, 77, 1, 32)});
+    SetAddress(IDC_BM_FIRST_IP, Ip(10, 77, 1, 31));
+    SetAddress(IDC_BM_GATEWAY, 0);
+    Item(IDC_BM_PASSWORD).SetWindowText(L"secret");
+    const std::wstring question = L"No ping could be sent to 10.77.1.32, so whether another host "
+                                  L"already uses it is not known.\r\n\r\nChange the addresses "
+                                  L"all the same?";
+    // Cancel: nothing goes out, not even the credentials.
+    EXPECT_EQ(PressModify(IDCANCEL), question);
+    EXPECT_EQ(m_dialog->CurrentStage(), CDlgBatchModify::Stage::Editing);
+    EXPECT_EQ(Column(CDlgBatchModify::kColumnNew),
+              (std::vector<std::wstring>{L"10.77.1.31", L"10.77.1.32 (not probed)"}));
+    EXPECT_EQ(SentCount(), 0u);
+    EXPECT_TRUE(web.Requests().empty());
+    // OK: the batch goes on as the user said.
+    EXPECT_EQ(PressModify(IDOK), question);
+    EXPECT_EQ(m_dialog->CurrentStage(), CDlgBatchModify::Stage::Verifying);
+    EXPECT_EQ(SentCount(), 2u);
+}
+
+TEST_F(BatchModifyDialog, ADeviceThatFailsTheCheckFailsAloneSayingWhyAndTheOthersAreVerified)
 {
     test::FakeWebDevice web;
     // "admin:other": this device has another password.
     test::FakeWebDevice other("YWRtaW46b3RoZXI=");
-    std::vector<Device> devices = {{0x0A, "127.0.0.1", web.Port()},
-                                   {0x0B, "127.0.0.1", other.Port()},
-                                   {0x0C, "127.0.0.1", web.Port()},
-                                   {0x0D, "127.0.0.1", web.Port()}};
-    // The last never answers with its new settings.
-    Open(devices, {0, 1, 2, 3}, {}, {0x0D});
+    // A port nothing listens on: the one a closed listener leaves.
+    const int silentPort = [] {
+        test::FakeWebDevice gone;
+        return gone.Port();
+    }();
+    std::vector<Device> devices = {
+        {0x0A, "127.0.0.1", web.Port()}, {0x0B, "127.0.0.1", other.Port()},
+        {0x0C, "127.0.0.1", web.Port()}, {0x0D, "127.0.0.1", web.Port()},
+        {0x0E, "127.0.0.1", silentPort}, {0x0F, "127.0.0.1", web.Port(), "DECODER"}};
+    // 0D never answers with its new settings.
+    Open(devices, {0, 1, 2, 3, 4, 5}, {}, {0x0D});
     SetAddress(IDC_BM_FIRST_IP, Ip(10, 77, 1, 50));
     SetAddress(IDC_BM_GATEWAY, 0);
     Item(IDC_BM_PASSWORD).SetWindowText(L"secret");
     EXPECT_EQ(PressModify(), L"");
 
-    // Sent to three devices; the statuses wait for the search.
+    // Sent to three devices; the statuses wait for the search, and each failure says its own.
     ASSERT_EQ(m_dialog->CurrentStage(), CDlgBatchModify::Stage::Verifying);
-    EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus)[1], L"Password error!");
-    EXPECT_NE(Column(CDlgBatchModify::kColumnStatus)[3], L"verified");
+    const std::vector<std::wstring> status = Column(CDlgBatchModify::kColumnStatus);
+    EXPECT_EQ(status[1], L"Password error!");
+    EXPECT_NE(status[3], L"verified");
+    EXPECT_EQ(status[4], L"No answer from the device's web page.");
+    EXPECT_EQ(status[5], L"No web interface to check the user name and password with.");
     {
         const std::lock_guard hold(m_seen.lock);
         ASSERT_EQ(m_seen.sent.size(), 3u);
@@ -354,8 +401,10 @@ TEST_F(BatchModifyDialog, AWrongPasswordFailsThatDeviceAloneAndTheOthersAreVerif
         return m_dialog->CurrentStage() == CDlgBatchModify::Stage::Done;
     }));
     EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus),
-              (std::vector<std::wstring>{L"verified", L"Password error!", L"verified",
-                                         L"not seen with the new settings"}));
+              (std::vector<std::wstring>{
+                  L"verified", L"Password error!", L"verified", L"not seen with the new settings",
+                  L"No answer from the device's web page.",
+                  L"No web interface to check the user name and password with."}));
     EXPECT_EQ(m_afterVerification, 1);
     EXPECT_EQ(Item(IDC_BM_STATE).GetWindowText(), L"2 of 3 devices verified.");
     // The devices have moved: another batch starts from the main window's new list.
@@ -382,6 +431,24 @@ TEST_F(BatchModifyDialog, ClosingStopsTheVerificationAtOnce)
     EXPECT_EQ(m_dialog->m_hWnd, nullptr);
     EXPECT_TRUE(m_seen.searchStopped);
     EXPECT_EQ(m_afterVerification, 0);
+}
+
+TEST_F(BatchModifyDialog, ClosingWhileTheCredentialsAreCheckedEndsTheBatchWithNothingSent)
+{
+    test::FakeWebDevice web;
+    web.Hold(true);
+    Open({{0x0A, "127.0.0.1", web.Port()}}, {0});
+    SetAddress(IDC_BM_FIRST_IP, Ip(10, 77, 1, 50));
+    SetAddress(IDC_BM_GATEWAY, 0);
+    Item(IDC_BM_PASSWORD).SetWindowText(L"secret");
+    Item(IDC_BM_MODIFY).SendMessage(BM_CLICK);
+    ASSERT_TRUE(test::PumpUntil(m_dialog->m_hWnd, [&] { return !web.Requests().empty(); }));
+    // The device keeps its answer back; the window goes all the same, and nothing is sent.
+    Item(IDC_BM_CLOSE).SendMessage(BM_CLICK);
+    EXPECT_EQ(m_dialog->m_hWnd, nullptr);
+    web.Hold(false);
+    test::PumpMessages(nullptr);
+    EXPECT_EQ(SentCount(), 0u);
 }
 
 class BatchModifyFromMainWindow : public test::MainWindowFixture {};

@@ -1,0 +1,194 @@
+#include "BatchReaddress.h"
+
+#include "base/DottedQuad.h"
+#include "devices/CredentialQuery.h"
+#include "devices/SearchRound.h"
+
+#include <future>
+#include <memory>
+#include <set>
+
+namespace {
+
+ReaddressPlan Refusal(ReaddressPlan plan, ReaddressRefusal refusal, std::size_t device,
+                      std::string message)
+{
+    plan.refusal = refusal;
+    plan.device = device;
+    plan.message = std::move(message);
+    plan.settings.clear();
+    return plan;
+}
+
+} // namespace
+
+ReaddressPlan PlanReaddress(const DeviceTable& table, std::span<const std::size_t> positions,
+                            const BatchRequest& request, std::string_view user,
+                            std::string_view password)
+{
+    ReaddressPlan plan;
+    BatchForms edited = EditBatchForms(table, positions, request);
+    if (edited.takesDhcp)
+        return Refusal(std::move(plan), ReaddressRefusal::TakesDhcp, *edited.takesDhcp,
+                       table.At(positions[*edited.takesDhcp]).Text(kColumnMac) +
+                           " takes its addresses from DHCP, which stays on: it cannot be given "
+                           "addresses.");
+    plan.forms = std::move(edited.forms);
+    plan.addresses = AssignBatchAddresses(table, positions, request, plan.forms, {});
+    if (plan.addresses.Refused()) {
+        std::string message = plan.addresses.message;
+        return Refusal(std::move(plan), ReaddressRefusal::Addresses, 0, std::move(message));
+    }
+
+    for (std::size_t i = 0; i < plan.forms.size(); ++i) {
+        const std::string mac = table.At(positions[i]).Text(kColumnMac);
+        if (const ModifyRefusal refusal = CheckSelectedDevice(plan.forms[i]);
+            refusal != ModifyRefusal::None)
+            return Refusal(std::move(plan), ReaddressRefusal::SelectedDevice, i,
+                           mac + ": " + RefusalMessage(refusal));
+        const ModifyPlan modify = PlanModify(plan.forms[i]);
+        if (modify.refusal != ModifyRefusal::None)
+            return Refusal(std::move(plan), ReaddressRefusal::DeviceRule, i,
+                           mac + ": " + RefusalMessage(modify.refusal));
+        if (modify.gatewayCompleted)
+            plan.gatewayCompleted.push_back(i);
+        if (modify.askOtherSegment)
+            plan.otherSegment.push_back(i);
+        plan.settings.push_back(modify.settings);
+    }
+
+    std::string userColonPassword(user);
+    userColonPassword += ':';
+    userColonPassword += password;
+    if (!positions.empty() && !BasicToken(userColonPassword))
+        return Refusal(std::move(plan), ReaddressRefusal::CredentialsTooLong, 0,
+                       CredentialOutcomeText(CredentialOutcome::TooLong));
+    return plan;
+}
+
+ProbedAddresses ProbeAddresses(const DeviceTable& table, std::span<const std::size_t> positions,
+                               const ReaddressPlan& plan, const EchoProbe& probe)
+{
+    ProbedAddresses probed;
+    probed.addresses = plan.addresses;
+    if (plan.addresses.addresses.empty() || plan.addresses.Refused())
+        return probed;
+    // A probe waits up to a second for its answer: all of them wait at once. A device keeping
+    // its own address would answer its own ping.
+    std::vector<std::pair<std::uint32_t, std::future<EchoAnswer>>> probes;
+    for (const BatchAddress& entry : plan.addresses.addresses)
+        if (ParseDottedQuad(table.At(entry.position).Text(kColumnIpAddress)) != entry.address)
+            probes.emplace_back(entry.address,
+                                std::async(std::launch::async, probe, entry.address));
+    std::set<std::uint32_t> answered;
+    std::set<std::uint32_t> unknown;
+    for (auto& [address, answer] : probes) {
+        switch (answer.get()) {
+        case EchoAnswer::Answered:
+            answered.insert(address);
+            break;
+        case EchoAnswer::CannotProbe:
+            unknown.insert(address);
+            break;
+        case EchoAnswer::Silent:
+            break;
+        }
+    }
+    const BatchAddress& first = plan.addresses.addresses.front();
+    const std::uint32_t mask = plan.forms.front().netmask;
+    probed.addresses =
+        PlanBatchAddresses(table, positions, first.address, mask,
+                           [&](std::uint32_t address) { return answered.contains(address); });
+    for (BatchAddress& entry : probed.addresses.addresses) {
+        entry.unprobed = unknown.contains(entry.address);
+        if (entry.unprobed)
+            probed.unprobed.push_back(entry.address);
+    }
+    return probed;
+}
+
+std::string UnprobedMessage(std::span<const std::uint32_t> unprobed)
+{
+    std::string addresses;
+    for (const std::uint32_t address : unprobed)
+        addresses += (addresses.empty() ? "" : ", ") + DottedText(address);
+    return "No ping could be sent to " + addresses + ", so whether another host already uses " +
+           (unprobed.size() == 1 ? "it" : "them") + " is not known.";
+}
+
+ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptions, bool verify,
+                                     std::chrono::milliseconds verifyLimit)
+{
+    ReaddressSteps steps;
+    // One engine for all the requests: its endpoints are opened once.
+    auto engine =
+        std::make_shared<DiscoveryEngine>([](std::span<const ReceivedReply>) {}, searchOptions);
+    steps.send = [engine](const ModifySettings& settings) {
+        return engine->SendModify(settings) > 0;
+    };
+    if (verify)
+        steps.search = [searchOptions](std::stop_token stop) {
+            return SearchRound(kVerifyRound, searchOptions, stop);
+        };
+    steps.verifyLimit = verifyLimit;
+    return steps;
+}
+
+std::vector<CredentialOutcome> CheckBatchCredentials(const DeviceTable& table,
+                                                     std::span<const std::size_t> positions,
+                                                     const std::string& user,
+                                                     const std::string& password,
+                                                     const ReaddressSteps& steps)
+{
+    std::vector<std::future<CredentialOutcome>> checks;
+    for (const std::size_t position : positions)
+        checks.push_back(std::async(std::launch::async, [&, position] {
+            return steps.checkCredentials(table.At(position), user, password);
+        }));
+    std::vector<CredentialOutcome> outcomes;
+    for (std::future<CredentialOutcome>& check : checks)
+        outcomes.push_back(check.get());
+    return outcomes;
+}
+
+std::vector<DeviceReaddressOutcome>
+SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> credentials,
+              const ReaddressSteps& steps, BatchReaddressObserver& observer, std::stop_token stop)
+{
+    std::vector<DeviceReaddressOutcome> outcomes(plan.settings.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        outcomes[i].credentials = credentials[i];
+    if (stop.stop_requested())
+        return outcomes;
+
+    // The requests that went out, and each one's device.
+    std::vector<ModifySettings> sent;
+    std::vector<std::size_t> sentDevices;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        DeviceReaddressOutcome& outcome = outcomes[i];
+        if (outcome.credentials != CredentialOutcome::Accepted) {
+            outcome.end = ReaddressEnd::CredentialsFailed;
+        } else if (!steps.send(plan.settings[i])) {
+            outcome.end = ReaddressEnd::NotSent;
+        } else {
+            outcome.end = ReaddressEnd::Sent;
+            sent.push_back(plan.settings[i]);
+            sentDevices.push_back(i);
+        }
+    }
+    observer.OnSent(outcomes);
+    if (!steps.search || sent.empty())
+        return outcomes;
+
+    const std::vector<bool> verified = AwaitSettings(
+        sent, [&] { return steps.search(stop); }, steps.verifyLimit, steps.now, stop,
+        [&](std::size_t i) { observer.OnVerified(sentDevices[i]); });
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ReaddressEnd& end = outcomes[sentDevices[i]].end;
+        if (verified[i])
+            end = ReaddressEnd::Verified;
+        else if (!stop.stop_requested())
+            end = ReaddressEnd::NotVerified;
+    }
+    return outcomes;
+}
