@@ -124,7 +124,7 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
         // loopback its own request arrives there before the reply.
         {"answering", "127.0.0.1", {}, true, true, 0},
         {"another loopback address", "127.0.0.2", {}, true, true, 0},
-        {"a host name", "localhost", {}, true, true, 0},
+        {"a host name, never looked up", "localhost", {}, false, false, -1},
         {"silent", "127.0.0.1", {.echoIgnored = true}, false, false, ETIMEDOUT},
         // Without rights the datagram socket carries both probes.
         {"unprivileged", "127.0.0.1", {.unprivileged = true}, true, true, 0},
