@@ -6,6 +6,7 @@
 #include "devices/BatchModify.h"
 #include "devices/BatchUpgrade.h"
 #include "devices/CredentialCheck.h"
+#include "devices/DeviceAddress.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
 #include "devices/ModifyRules.h"
@@ -32,6 +33,34 @@ CommandError UsageError(std::string message)
     return CommandError{kExitUsage, std::move(message)};
 }
 
+CommandError Stopped(std::string message)
+{
+    return CommandError{kExitStopped, std::move(message)};
+}
+
+// A device's 8-bit text as it may go to a terminal in a message.
+std::string Shown(std::string_view deviceText)
+{
+    return TerminalText(Utf8FromDevice(deviceText));
+}
+
+// A number of seconds from the command line as the engine's wait.
+std::chrono::milliseconds Milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
+
+// "15 s", or "10 minutes" where the limit is whole minutes.
+std::string LimitText(std::chrono::milliseconds limit)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 60 && seconds % 60 == 0)
+        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    if (limit.count() % 1000 == 0)
+        return std::to_string(seconds) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
 // "a, b, c", for lists of MACs in messages.
 std::string Joined(const std::vector<std::string>& items)
 {
@@ -53,7 +82,7 @@ struct DeviceName {
 
 std::uint32_t AddressArgument(const std::string& text, const char* what)
 {
-    const std::optional<std::uint32_t> address = ParseAddressArgument(text);
+    const std::optional<std::uint32_t> address = ParseIpv4Text(text);
     if (!address)
         throw UsageError(std::string(what) + " \"" + text +
                          "\" is not an IPv4 address such as 192.168.1.20.");
@@ -66,7 +95,7 @@ std::vector<DeviceName> ParseDeviceNames(const std::vector<std::string>& texts)
     for (const std::string& text : texts) {
         DeviceName name{text, ParseMacArgument(text), 0};
         if (!name.mac) {
-            const std::optional<std::uint32_t> address = ParseAddressArgument(text);
+            const std::optional<std::uint32_t> address = ParseIpv4Text(text);
             if (!address)
                 throw UsageError("\"" + text +
                                  "\" names no device: give its MAC (00:11:22:33:44:55) or its "
@@ -105,7 +134,16 @@ DiscoveryEngine::Options SearchOptions(const SearchArguments& arguments)
 
 std::chrono::milliseconds SearchWait(const SearchArguments& arguments)
 {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(arguments.waitSeconds * 1000.0));
+    return Milliseconds(arguments.waitSeconds);
+}
+
+// The search a command begins with; a stop there leaves nothing done.
+DeviceTable FirstSearch(const SearchArguments& arguments, std::stop_token stop)
+{
+    DeviceTable table = SearchRound(SearchWait(arguments), SearchOptions(arguments), stop);
+    if (stop.stop_requested())
+        throw Stopped("Stopped during the search; nothing was sent.");
+    return table;
 }
 
 // The position of the named device in the table.
@@ -149,27 +187,45 @@ std::vector<std::size_t> FindDevices(const DeviceTable& table, const std::vector
     return positions;
 }
 
+// Nothing is done with a device whose announced address is not a dotted IPv4 address: it would
+// have to go through a name resolver.
+void RequireNumericAddresses(const DeviceTable& table, const std::vector<std::size_t>& positions)
+{
+    for (const std::size_t position : positions) {
+        const DeviceRecord& device = table.At(position);
+        if (!NumericDeviceAddress(device))
+            throw UsageError(device.Text(kColumnMac) + ": " + kNotNumericAddressMessage +
+                             " It announces \"" + Shown(device.Text(kColumnIpAddress)) + "\"." +
+                             kLineEnd + "Nothing was sent.");
+    }
+}
+
 // ----- Credentials -----
 
-std::string ObtainPassword(const CredentialArguments& arguments)
+// The file names the password for this one run, so it goes before the environment's.
+std::string ObtainPassword(const CredentialArguments& arguments, std::stop_token stop)
 {
-    if (std::optional<std::string> password = EnvironmentText("TESSARIN_PASSWORD"))
-        return *password;
     if (!arguments.passwordFile.empty()) {
         std::ifstream file(PathFromUtf8(arguments.passwordFile), std::ios::binary);
         if (!file)
             throw UsageError("Cannot read the password file " + arguments.passwordFile + ".");
-        // The first line; an empty file is an empty password.
+        // The first line; an empty file is an empty password. Editors on Windows may open the
+        // file with a byte order mark, which is no part of the password.
         std::string line;
         std::getline(file, line);
+        if (line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         return line;
     }
-    if (InputIsTerminal())
-        if (std::optional<std::string> password =
-                AskTerminal("Password for " + arguments.user + ": ", false))
-            return *password;
+    if (std::optional<std::string> password = EnvironmentText("TESSARIN_PASSWORD"))
+        return *password;
+    const TerminalAnswer answer = AskTerminal("Password for " + arguments.user + ": ", false, stop);
+    if (answer.end == AskEnd::Answered)
+        return answer.text;
+    if (answer.end == AskEnd::Stopped)
+        throw Stopped("Stopped; nothing was sent.");
     throw UsageError("No password: set TESSARIN_PASSWORD, give --password-file FILE, or run "
                      "tessarin-cli on a terminal to type it.");
 }
@@ -189,8 +245,7 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
         const std::string mac = device.Text(kColumnMac);
-        const std::string url = "http://" + Utf8FromDevice(device.Text(kColumnIpAddress)) + ":" +
-                                device.Text(kColumnHttpPort) + "/";
+        const std::string url = DeviceWebAddress(device, true).value_or("?");
         std::string message;
         int deviceCode = kExitDone;
         switch (checks[i].get().outcome) {
@@ -205,7 +260,7 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
             deviceCode = kExitUsage;
             break;
         case CredentialOutcome::NoQuery:
-            message = mac + ": a " + Utf8FromDevice(device.Text(kColumnModel)) +
+            message = mac + ": a " + Shown(device.Text(kColumnModel)) +
                       " has no page to check the user name and password with.";
             deviceCode = kExitFailed;
             break;
@@ -253,21 +308,28 @@ BatchRequest ReadBatchRequest(const ModifyArguments& arguments)
 
 // Where the window asks before it sends: on a terminal the user answers, --yes answers OK, and
 // without either the command stops with the window's question.
-void ConfirmOtherSegment(const std::vector<std::string>& macs, bool yes)
+void ConfirmOtherSegment(const std::vector<std::string>& macs, bool yes, std::stop_token stop)
 {
     if (macs.empty() || yes)
         return;
     const std::string question = std::string(kOtherSegmentQuestion) + " (" + Joined(macs) + ")";
-    if (!InputIsTerminal())
+    const TerminalAnswer answer = AskTerminal(question + " [y/N] ", true, stop);
+    switch (answer.end) {
+    case AskEnd::NoTerminal:
         throw UsageError(question + kLineEnd + "Nothing was sent; --yes answers OK.");
-    const std::optional<std::string> answer = AskTerminal(question + " [y/N] ", true);
-    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes"))
-        throw CommandError{kExitFailed, "Nothing was sent."};
+    case AskEnd::Stopped:
+        throw Stopped("Stopped; nothing was sent.");
+    case AskEnd::Ended:
+    case AskEnd::Answered:
+        break;
+    }
+    if (answer.text != "y" && answer.text != "Y" && answer.text != "yes")
+        throw UsageError("Nothing was sent.");
 }
 
 std::string AddressChange(const DeviceRecord& device, const ModifySettings& settings)
 {
-    const std::string before = Utf8FromDevice(device.Text(kColumnIpAddress));
+    const std::string before = Shown(device.Text(kColumnIpAddress));
     if (!settings.addressesGiven)
         return before + " -> DHCP";
     return before + " -> " + DottedText(settings.ipAddress);
@@ -298,19 +360,20 @@ struct UpgradeOutcome {
 };
 
 // A device's line in the summary, and what it counts as.
-UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
+UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome, std::chrono::milliseconds limit)
 {
-    const std::string before = Utf8FromDevice(outcome.firmwareBefore);
+    const std::string before = Shown(outcome.firmwareBefore);
     switch (outcome.end) {
     case DeviceUpgradeEnd::Upgraded:
         return {kExitDone, "upgraded (not verified)"};
     case DeviceUpgradeEnd::Verified:
         return {kExitDone, "upgraded and verified: firmware " + before + " -> " +
-                               Utf8FromDevice(outcome.firmwareAfter)};
+                               Shown(outcome.firmwareAfter)};
     case DeviceUpgradeEnd::FirmwareUnchanged:
         return {kExitNotVerified, "upgraded, not verified: firmware unchanged (" + before + ")"};
     case DeviceUpgradeEnd::NotSeenAgain:
-        return {kExitNotVerified, "upgraded, not verified: not seen again within 10 minutes"};
+        return {kExitNotVerified,
+                "upgraded, not verified: not seen again within " + LimitText(limit)};
     case DeviceUpgradeEnd::Stopped:
         if (outcome.upgrade.end == UpgradeEnd::Done)
             return {kExitNotVerified, "upgraded, not verified: stopped"};
@@ -326,8 +389,9 @@ UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
 // Each device's bar in the display; its outcome kept for the summary.
 class DisplayObserver final : public BatchUpgradeObserver {
 public:
-    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes)
-        : m_display(display), m_outcomes(outcomes)
+    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes,
+                    std::chrono::milliseconds limit)
+        : m_display(display), m_outcomes(outcomes), m_limit(limit)
     {}
     void OnStep(std::size_t, BatchStep, Time) override {}
     void OnProgress(std::size_t device, std::int32_t percent) override
@@ -336,12 +400,13 @@ public:
     }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
-        m_outcomes[device] = SummaryLine(outcome);
+        m_outcomes[device] = SummaryLine(outcome, m_limit);
     }
 
 private:
     ProgressDisplay& m_display;
     std::vector<UpgradeOutcome>& m_outcomes;
+    std::chrono::milliseconds m_limit;
 };
 
 } // namespace
@@ -364,44 +429,30 @@ std::optional<MacAddress> ParseMacArgument(std::string_view text)
     return mac;
 }
 
-std::optional<std::uint32_t> ParseAddressArgument(std::string_view text)
+int SearchCommand(const ListArguments& arguments, std::stop_token stop)
 {
-    // Four decimal numbers of up to three digits, each at most 255, joined by dots.
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? text.find('.') : text.size();
-        if (end == std::string_view::npos || end == 0 || end > 3)
-            return std::nullopt;
-        unsigned value = 0;
-        const auto [stop, error] = std::from_chars(text.data(), text.data() + end, value);
-        if (error != std::errc{} || stop != text.data() + end || value > 255)
-            return std::nullopt;
-        address = address << 8 | value;
-        text.remove_prefix(part < 3 ? end + 1 : end);
-    }
-    return address;
-}
-
-int SearchCommand(const ListArguments& arguments)
-{
+    // A stopped search lists what answered before the stop, and says it was cut short.
     const DeviceTable table =
-        SearchRound(SearchWait(arguments.search), SearchOptions(arguments.search));
+        SearchRound(SearchWait(arguments.search), SearchOptions(arguments.search), stop);
     WriteDeviceList(std::cout, table, arguments.format);
     for (const AddressConflict& conflict : FindAddressConflicts(table))
-        std::cerr << "warning: address conflict: " << Utf8FromDevice(conflict.address)
-                  << " is announced by " << Joined(conflict.macs) << kLineEnd;
+        std::cerr << "warning: address conflict: " << Shown(conflict.address) << " is announced by "
+                  << Joined(conflict.macs) << kLineEnd;
+    if (stop.stop_requested())
+        throw Stopped("Stopped: the search was cut short.");
     return kExitDone;
 }
 
-int ModifyCommand(const ModifyArguments& arguments)
+int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
     const BatchRequest request = ReadBatchRequest(arguments);
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
-    const std::string password = ObtainPassword(arguments.credentials);
+    const std::string password = ObtainPassword(arguments.credentials, stop);
 
-    const DeviceTable table = SearchRound(SearchWait(arguments.search), searchOptions);
+    const DeviceTable table = FirstSearch(arguments.search, stop);
     const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
     BatchForms edited = EditBatchForms(table, positions, request);
     if (edited.takesDhcp)
         throw UsageError(table.At(positions[*edited.takesDhcp]).Text(kColumnMac) +
@@ -421,8 +472,7 @@ int ModifyCommand(const ModifyArguments& arguments)
             throw CommandError{kExitFailed,
                                table.At(positions[i]).Text(kColumnMac) + ": " +
                                    RefusalMessage(refusal) + " (it announces " +
-                                   Utf8FromDevice(table.At(positions[i]).Text(kColumnIpAddress)) +
-                                   ")"};
+                                   Shown(table.At(positions[i]).Text(kColumnIpAddress)) + ")"};
 
     CheckAllCredentials(table, positions, DeviceFromUtf8(arguments.credentials.user),
                         DeviceFromUtf8(password));
@@ -442,7 +492,9 @@ int ModifyCommand(const ModifyArguments& arguments)
             askFor.push_back(mac);
         sent.push_back(plan.settings);
     }
-    ConfirmOtherSegment(askFor, arguments.yes);
+    ConfirmOtherSegment(askFor, arguments.yes, stop);
+    if (stop.stop_requested())
+        throw Stopped("Stopped; nothing was sent.");
 
     {
         DiscoveryEngine engine([](std::span<const ReceivedReply>) {}, searchOptions);
@@ -450,11 +502,12 @@ int ModifyCommand(const ModifyArguments& arguments)
             engine.SendModify(settings);
     }
 
+    const std::chrono::milliseconds limit = Milliseconds(arguments.verifyTimeout);
     std::vector<bool> verified(sent.size(), false);
     if (!arguments.noVerify)
         verified = AwaitSettings(
-            sent, [&] { return SearchRound(kVerifyRound, searchOptions); }, kModifyVerifyLimit,
-            Clock::now);
+            sent, [&] { return SearchRound(kVerifyRound, searchOptions, stop); }, limit, Clock::now,
+            stop);
     int code = kExitDone;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
@@ -463,9 +516,12 @@ int ModifyCommand(const ModifyArguments& arguments)
             std::cout << "sent";
         } else if (verified[i]) {
             std::cout << "verified";
+        } else if (stop.stop_requested()) {
+            std::cout << "not verified: stopped";
+            code = kExitStopped;
         } else {
             std::cout << "not verified: no answer with the new settings within "
-                      << kModifyVerifyLimit.count() << " s";
+                      << LimitText(limit);
             code = kExitNotVerified;
         }
         std::cout << kLineEnd;
@@ -474,7 +530,7 @@ int ModifyCommand(const ModifyArguments& arguments)
     return code;
 }
 
-int UpgradeCommand(const UpgradeArguments& arguments)
+int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
     const std::filesystem::path package = PathFromUtf8(arguments.package);
@@ -482,10 +538,11 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     if (!std::filesystem::is_regular_file(package, error))
         throw UsageError("No package file " + arguments.package + ".");
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
-    const std::string password = ObtainPassword(arguments.credentials);
+    const std::string password = ObtainPassword(arguments.credentials, stop);
 
-    const DeviceTable table = SearchRound(SearchWait(arguments.search), searchOptions);
+    const DeviceTable table = FirstSearch(arguments.search, stop);
     const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
 
     // The library takes the path as 8-bit text; the name must fit each library device.
     const BatchUpgradeInput input{package, DeviceFromUtf8(arguments.package), WideFromDevice,
@@ -500,9 +557,9 @@ int UpgradeCommand(const UpgradeArguments& arguments)
             break;
         case UpgradeRefusal::NoSingleDevice:
             // As the panel refuses such a row.
-            throw CommandError{kExitFailed, device.Text(kColumnMac) + " announces " +
-                                                Utf8FromDevice(device.Text(kColumnIpAddress)) +
-                                                ", which names no single device."};
+            throw UsageError(device.Text(kColumnMac) + " announces " +
+                             Shown(device.Text(kColumnIpAddress)) +
+                             ", which names no single device." + kLineEnd + "Nothing was sent.");
         case UpgradeRefusal::LibraryPackage:
             throw UsageError(device.Text(kColumnMac) + ": " +
                              LibraryPackageMessage(prepared.packageProblem) + kLineEnd +
@@ -512,22 +569,32 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     }
 
     CheckAllCredentials(table, positions, input.user, input.password);
+    if (stop.stop_requested())
+        throw Stopped("Stopped; nothing was sent.");
 
     std::vector<std::string> macs;
     for (const std::size_t position : positions)
         macs.push_back(table.At(position).Text(kColumnMac));
-    ProgressDisplay display(std::cout, macs, OutputIsTerminal());
+    // Progress goes to standard error, so that standard output holds the results alone.
+    ProgressDisplay display(std::cerr, macs,
+                            macs.size() < static_cast<std::size_t>(LiveProgressLines()));
     std::vector<UpgradeOutcome> outcomes(positions.size());
-    DisplayObserver observer(display, outcomes);
     // The credentials were checked above, for all devices at once.
-    const UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
+    UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
+    steps.returnLimit = Milliseconds(arguments.verifyTimeout);
+    DisplayObserver observer(display, outcomes, steps.returnLimit);
     UpgradePool pool(
         positions.size(), static_cast<std::size_t>(arguments.parallel),
-        [&](std::size_t i, std::stop_token stop) {
-            UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, stop);
+        [&](std::size_t i, std::stop_token deviceStop) {
+            UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, deviceStop);
         },
-        [](std::size_t) {});
-    pool.Wait();
+        [&outcomes](std::size_t i) {
+            outcomes[i] = {kExitFailed, "not started: stopped"};
+        });
+    {
+        const std::stop_callback stopPool(stop, [&pool] { pool.Stop(); });
+        pool.Wait();
+    }
     display.Finish();
 
     int code = kExitDone;
@@ -546,22 +613,23 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     if (unverified > 0)
         std::cout << ", " << unverified << " not verified";
     std::cout << ", " << failed << " failed" << kLineEnd << std::flush;
-    if (failed > 0)
+    if (stop.stop_requested())
+        code = kExitStopped;
+    else if (failed > 0)
         code = kExitFailed;
     else if (unverified > 0)
         code = kExitNotVerified;
     return code;
 }
 
-int WebCommand(const WebArguments& arguments)
+int WebCommand(const WebArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames({arguments.device});
-    const DeviceTable table =
-        SearchRound(SearchWait(arguments.search), SearchOptions(arguments.search));
-    const DeviceRecord& device = table.At(FindDevices(table, names).front());
+    const DeviceTable table = FirstSearch(arguments.search, stop);
+    const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
     // The window's address for a double click, with the closing slash of a page address.
-    const std::string url = "http://" + Utf8FromDevice(device.Text(kColumnIpAddress)) + ":" +
-                            device.Text(kColumnHttpPort) + "/";
+    const std::string url = *DeviceWebAddress(table.At(positions.front()), true);
     std::cout << url << kLineEnd << std::flush;
     if (arguments.open && !OpenInBrowser(url))
         throw CommandError{kExitFailed, "The system's browser could not be started."};

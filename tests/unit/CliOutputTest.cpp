@@ -110,6 +110,50 @@ TEST(DeviceList, TableLinesUpColumnsByCharacters)
     EXPECT_TRUE(row.ends_with("10.78.0.1")) << row;
 }
 
+TEST(TerminalText, ShowsControlCharactersEscapedAndKeepsTheRest)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Hall 2", "Hall 2"},
+        {"Caméra\xC2\xA0"
+         "1",
+         "Caméra\xC2\xA0"
+         "1"},
+        {"a\x1B]0;owned\x07z", "a\\x1B]0;owned\\x07z"},
+        {"two\r\nlines\t", "two\\x0D\\x0Alines\\x09"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"del\x7F", "del\\x7F"},
+        // C1: U+009B is a terminal's one-character CSI, U+0085 a line end.
+        {"\xC2\x9B"
+         "2J\xC2\x85",
+         "\\u009B2J\\u0085"},
+        {"\xC2", "\xC2"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::TerminalText(c.text), c.shown) << c.shown;
+}
+
+// A name that would clear the screen: the table shows it escaped, CSV and JSON carry it.
+TEST(DeviceList, OnlyTheTableEscapesControlCharacters)
+{
+    DeviceTable table;
+    SearchReply reply;
+    reply.model = "NVR";
+    reply.deviceName = "Cam\x1B[2J";
+    reply.ipAddress = "10.77.2.20";
+    const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
+    table.Merge(batch);
+    const std::string text = Written(table, cli::ListFormat::Table);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_NE(text.find("Cam\\x1B[2J  "), std::string::npos) << text;
+    EXPECT_NE(Written(table, cli::ListFormat::Csv).find(",Cam\x1B[2J,"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(Written(table, cli::ListFormat::Json))[0]["name"],
+              "Cam\x1B[2J");
+}
+
 TEST(DeviceList, EmptyResultIsTheHeaderOrAnEmptyArray)
 {
     const DeviceTable empty;
