@@ -191,6 +191,10 @@ TerminalAnswer AskTerminal(std::string_view prompt, bool echo, std::stop_token s
     return answer;
 }
 
+// The console calls the handler on a thread of its own, where the stop request can be made
+// directly: nothing to watch.
+struct InterruptStop::Watch {};
+
 InterruptStop::InterruptStop()
 {
     g_interruptSource = &m_source;

@@ -90,16 +90,22 @@ TEST(DeviceList, CsvQuotesWhatNeedsItAndEndsEveryRecordWithCrlf)
     EXPECT_TRUE(csv.ends_with("\r\n"));
 }
 
-TEST(DeviceList, TableLinesUpColumnsByCharacters)
+// One NVR of that name.
+DeviceTable OneDevice(const std::string& name)
 {
     DeviceTable table;
     SearchReply reply;
     reply.model = "NVR";
-    reply.deviceName = "Caméra";
+    reply.deviceName = name;
     reply.ipAddress = "10.77.2.20";
     const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
     table.Merge(batch);
-    std::istringstream lines(Written(table, cli::ListFormat::Table));
+    return table;
+}
+
+TEST(DeviceList, TableLinesUpColumnsByCharacters)
+{
+    std::istringstream lines(Written(OneDevice("Caméra"), cli::ListFormat::Table));
     std::string header;
     std::string row;
     std::getline(lines, header);
@@ -117,18 +123,13 @@ TEST(TerminalText, ShowsControlCharactersEscapedAndKeepsTheRest)
         std::string shown;
     } cases[] = {
         {"Hall 2", "Hall 2"},
-        {"Caméra\xC2\xA0"
-         "1",
-         "Caméra\xC2\xA0"
-         "1"},
+        {"Caméra\u00A01", "Caméra\u00A01"},
         {"a\x1B]0;owned\x07z", "a\\x1B]0;owned\\x07z"},
         {"two\r\nlines\t", "two\\x0D\\x0Alines\\x09"},
         {std::string("nul\0", 4), "nul\\x00"},
         {"del\x7F", "del\\x7F"},
         // C1: U+009B is a terminal's one-character CSI, U+0085 a line end.
-        {"\xC2\x9B"
-         "2J\xC2\x85",
-         "\\u009B2J\\u0085"},
+        {"\u009B2J\u0085", "\\u009B2J\\u0085"},
         {"\xC2", "\xC2"},
         {"", ""},
     };
@@ -139,13 +140,7 @@ TEST(TerminalText, ShowsControlCharactersEscapedAndKeepsTheRest)
 // A name that would clear the screen: the table shows it escaped, CSV and JSON carry it.
 TEST(DeviceList, OnlyTheTableEscapesControlCharacters)
 {
-    DeviceTable table;
-    SearchReply reply;
-    reply.model = "NVR";
-    reply.deviceName = "Cam\x1B[2J";
-    reply.ipAddress = "10.77.2.20";
-    const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
-    table.Merge(batch);
+    const DeviceTable table = OneDevice("Cam\x1B[2J");
     const std::string text = Written(table, cli::ListFormat::Table);
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
     EXPECT_NE(text.find("Cam\\x1B[2J  "), std::string::npos) << text;
