@@ -5,8 +5,10 @@
 
 #include "base/CodePageText.h"
 #include "devices/BatchModify.h"
+#include "devices/DeviceAddress.h"
 #include "devices/DeviceRow.h"
 #include "framework/Text.h"
+#include "framework/WinApp.h"
 #include "res/resource.h"
 
 #include <shellapi.h>
@@ -174,7 +176,10 @@ void CKorvaleDlg::OnDeviceListDblClk(NMHDR*, LRESULT* result)
 
 void CKorvaleDlg::OpenWebPage(const DeviceRecord& device)
 {
-    const std::wstring url = L"http://" + fw::FromAnsi(device.Text(kColumnIpAddress)) + L":" +
-                             fw::FromAnsi(device.Text(kColumnHttpPort));
-    ::ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const std::optional<std::string> url = DeviceWebAddress(device, false);
+    if (!url) {
+        fw::AppMessageBox(fw::FromAnsi(kNotNumericAddressMessage));
+        return;
+    }
+    ::ShellExecuteW(nullptr, nullptr, fw::FromAnsi(*url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -4,6 +4,7 @@
 #include "base/DottedQuad.h"
 #include "base/Limits.h"
 #include "devices/BatchUpgrade.h"
+#include "devices/DeviceAddress.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyRules.h"
 #include "devices/SystemProbes.h"
@@ -150,6 +151,10 @@ void CDlgUpgrade::OnUpgrade()
     const std::uint32_t address = m_device ? ParseDottedQuad(m_device->Text(kColumnIpAddress)) : 0;
     if (!IsUsableDeviceAddress(address)) {
         fw::AppMessageBox(L"Please chose the device!");
+        return;
+    }
+    if (!NumericDeviceAddress(*m_device)) {
+        fw::AppMessageBox(fw::FromAnsi(kNotNumericAddressMessage));
         return;
     }
     if (fw::ToAnsi(m_strUserName + L":" + m_strPassword).size() > kMaxCredentialBytes) {

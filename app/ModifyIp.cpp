@@ -5,6 +5,7 @@
 #include "KorvaleDlg.h"
 
 #include "base/LeadingInt.h"
+#include "devices/DeviceAddress.h"
 #include "framework/BackgroundTask.h"
 #include "framework/Text.h"
 #include "framework/WinApp.h"
@@ -52,6 +53,10 @@ void CKorvaleDlg::OnModifyIp()
     // Also what happens before any row was clicked: the present address is then 0.
     if (const ModifyRefusal refusal = CheckSelectedDevice(form); refusal != ModifyRefusal::None) {
         ShowRefusal(refusal);
+        return;
+    }
+    if (m_selectedDevice && !NumericDeviceAddress(*m_selectedDevice)) {
+        fw::AppMessageBox(fw::FromAnsi(kNotNumericAddressMessage));
         return;
     }
 

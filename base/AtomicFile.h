@@ -1,6 +1,6 @@
 // Writing a whole file so that a reader (or a crash) never sees half of it: the bytes go to a
-// temporary file beside the target, and only a complete one is renamed over the target. Used
-// for what the user exports from the window.
+// temporary file made new beside the target and flushed to the disk, and only then is it renamed
+// over the target. Used for what the user exports from the window.
 #pragma once
 
 #include <filesystem>

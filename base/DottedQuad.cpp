@@ -2,6 +2,8 @@
 
 #include "LeadingInt.h"
 
+#include <charconv>
+
 namespace {
 
 template <typename Char> std::uint32_t ReadDottedQuad(std::basic_string_view<Char> text)
@@ -25,3 +27,20 @@ template <typename Char> std::uint32_t ReadDottedQuad(std::basic_string_view<Cha
 
 std::uint32_t ParseDottedQuad(std::wstring_view text) { return ReadDottedQuad(text); }
 std::uint32_t ParseDottedQuad(std::string_view text) { return ReadDottedQuad(text); }
+
+std::optional<std::uint32_t> ParseIpv4Text(std::string_view text)
+{
+    std::uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos || end == 0 || end > 3)
+            return std::nullopt;
+        unsigned value = 0;
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + end, value);
+        if (error != std::errc{} || stop != text.data() + end || value > 255)
+            return std::nullopt;
+        address = address << 8 | value;
+        text.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    return address;
+}

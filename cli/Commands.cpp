@@ -7,6 +7,7 @@
 #include "devices/BatchReaddress.h"
 #include "devices/BatchUpgrade.h"
 #include "devices/CredentialCheck.h"
+#include "devices/DeviceAddress.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
 #include "devices/SearchRound.h"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <stop_token>
 
 namespace cli {
@@ -29,6 +29,34 @@ namespace {
 CommandError UsageError(std::string message)
 {
     return CommandError{kExitUsage, std::move(message)};
+}
+
+CommandError Stopped(std::string message)
+{
+    return CommandError{kExitStopped, std::move(message)};
+}
+
+// A device's 8-bit text as it may go to a terminal in a message.
+std::string Shown(std::string_view deviceText)
+{
+    return TerminalText(Utf8FromDevice(deviceText));
+}
+
+// A number of seconds from the command line as the engine's wait.
+std::chrono::milliseconds Milliseconds(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
+
+// "15 s", or "10 minutes" where the limit is whole minutes.
+std::string LimitText(std::chrono::milliseconds limit)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 60 && seconds % 60 == 0)
+        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    if (limit.count() % 1000 == 0)
+        return std::to_string(seconds) + " s";
+    return std::to_string(limit.count()) + " ms";
 }
 
 // "a, b, c", for lists of MACs in messages.
@@ -52,7 +80,7 @@ struct DeviceName {
 
 std::uint32_t AddressArgument(const std::string& text, const char* what)
 {
-    const std::optional<std::uint32_t> address = ParseAddressArgument(text);
+    const std::optional<std::uint32_t> address = ParseIpv4Text(text);
     if (!address)
         throw UsageError(std::string(what) + " \"" + text +
                          "\" is not an IPv4 address such as 192.168.1.20.");
@@ -65,7 +93,7 @@ std::vector<DeviceName> ParseDeviceNames(const std::vector<std::string>& texts)
     for (const std::string& text : texts) {
         DeviceName name{text, ParseMacArgument(text), 0};
         if (!name.mac) {
-            const std::optional<std::uint32_t> address = ParseAddressArgument(text);
+            const std::optional<std::uint32_t> address = ParseIpv4Text(text);
             if (!address)
                 throw UsageError("\"" + text +
                                  "\" names no device: give its MAC (00:11:22:33:44:55) or its "
@@ -104,27 +132,30 @@ DiscoveryEngine::Options SearchOptions(const SearchArguments& arguments)
 
 std::chrono::milliseconds SearchWait(const SearchArguments& arguments)
 {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(arguments.waitSeconds * 1000.0));
+    return Milliseconds(arguments.waitSeconds);
 }
 
-// The search a command begins with. A computer with no address to search from has not found an
-// empty network: that is a failure of its own.
-DeviceTable SearchOnceFrom(const SearchArguments& arguments,
-                           const DiscoveryEngine::Options& options)
+// A search from the command line's addresses. A computer with no address to search from has not
+// found an empty network: that is a failure of its own.
+DeviceTable SearchFrom(const SearchArguments& arguments, std::stop_token stop)
 {
-    if (DiscoveryEngine({}, options).RefreshEndpoints() == 0)
+    std::size_t sentFrom = 0;
+    DeviceTable table =
+        SearchRound(SearchWait(arguments), SearchOptions(arguments), stop, &sentFrom);
+    if (sentFrom == 0 && !stop.stop_requested())
         throw CommandError{kExitFailed,
                            "No local IPv4 address could be opened for the search: nothing was "
                            "searched."};
-    return SearchRound(SearchWait(arguments), options);
+    return table;
 }
 
-// "15", "0.5": seconds as a person writes them.
-std::string SecondsText(std::chrono::milliseconds duration)
+// The search a command begins with; a stop there leaves nothing done.
+DeviceTable FirstSearch(const SearchArguments& arguments, std::stop_token stop)
 {
-    std::ostringstream text;
-    text << static_cast<double>(duration.count()) / 1000.0;
-    return text.str();
+    DeviceTable table = SearchFrom(arguments, stop);
+    if (stop.stop_requested())
+        throw Stopped("Stopped during the search; nothing was sent.");
+    return table;
 }
 
 // The position of the named device in the table.
@@ -168,27 +199,45 @@ std::vector<std::size_t> FindDevices(const DeviceTable& table, const std::vector
     return positions;
 }
 
+// Nothing is done with a device whose announced address is not a dotted IPv4 address: it would
+// have to go through a name resolver.
+void RequireNumericAddresses(const DeviceTable& table, const std::vector<std::size_t>& positions)
+{
+    for (const std::size_t position : positions) {
+        const DeviceRecord& device = table.At(position);
+        if (!NumericDeviceAddress(device))
+            throw UsageError(device.Text(kColumnMac) + ": " + kNotNumericAddressMessage +
+                             " It announces \"" + Shown(device.Text(kColumnIpAddress)) + "\"." +
+                             kLineEnd + "Nothing was sent.");
+    }
+}
+
 // ----- Credentials -----
 
-std::string ObtainPassword(const CredentialArguments& arguments)
+// The file names the password for this one run, so it goes before the environment's.
+std::string ObtainPassword(const CredentialArguments& arguments, std::stop_token stop)
 {
-    if (std::optional<std::string> password = EnvironmentText("TESSARIN_PASSWORD"))
-        return *password;
     if (!arguments.passwordFile.empty()) {
         std::ifstream file(PathFromUtf8(arguments.passwordFile), std::ios::binary);
         if (!file)
             throw UsageError("Cannot read the password file " + arguments.passwordFile + ".");
-        // The first line; an empty file is an empty password.
+        // The first line; an empty file is an empty password. Editors on Windows may open the
+        // file with a byte order mark, which is no part of the password.
         std::string line;
         std::getline(file, line);
+        if (line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         return line;
     }
-    if (InputIsTerminal())
-        if (std::optional<std::string> password =
-                AskTerminal("Password for " + arguments.user + ": ", false))
-            return *password;
+    if (std::optional<std::string> password = EnvironmentText("TESSARIN_PASSWORD"))
+        return *password;
+    const TerminalAnswer answer = AskTerminal("Password for " + arguments.user + ": ", false, stop);
+    if (answer.end == AskEnd::Answered)
+        return answer.text;
+    if (answer.end == AskEnd::Stopped)
+        throw Stopped("Stopped; nothing was sent.");
     throw UsageError("No password: set TESSARIN_PASSWORD, give --password-file FILE, or run "
                      "tessarin-cli on a terminal to type it.");
 }
@@ -208,8 +257,7 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
         const std::string mac = device.Text(kColumnMac);
-        const std::string url = "http://" + Utf8FromDevice(device.Text(kColumnIpAddress)) + ":" +
-                                device.Text(kColumnHttpPort) + "/";
+        const std::string url = DeviceWebAddress(device, true).value_or("?");
         std::string message;
         int deviceCode = kExitDone;
         switch (checks[i].get().outcome) {
@@ -224,7 +272,7 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
             deviceCode = kExitUsage;
             break;
         case CredentialOutcome::NoQuery:
-            message = mac + ": a " + Utf8FromDevice(device.Text(kColumnModel)) +
+            message = mac + ": a " + Shown(device.Text(kColumnModel)) +
                       " has no page to check the user name and password with.";
             deviceCode = kExitFailed;
             break;
@@ -288,29 +336,36 @@ CommandError NothingSent(const std::string& message)
 
 // Where the window asks before it sends: on a terminal the user answers, --yes answers OK, and
 // without either the command stops with the window's question.
-void ConfirmOtherSegment(const std::vector<std::string>& macs, bool yes)
+void ConfirmOtherSegment(const std::vector<std::string>& macs, bool yes, std::stop_token stop)
 {
     if (macs.empty() || yes)
         return;
     const std::string question = std::string(kOtherSegmentQuestion) + " (" + Joined(macs) + ")";
-    if (!InputIsTerminal())
+    const TerminalAnswer answer = AskTerminal(question + " [y/N] ", true, stop);
+    switch (answer.end) {
+    case AskEnd::NoTerminal:
         throw NothingSent(question + kLineEnd + "--yes answers OK.");
-    const std::optional<std::string> answer = AskTerminal(question + " [y/N] ", true);
-    if (!answer || (*answer != "y" && *answer != "Y" && *answer != "yes"))
+    case AskEnd::Stopped:
+        throw Stopped("Stopped; nothing was sent.");
+    case AskEnd::Ended:
+    case AskEnd::Answered:
+        break;
+    }
+    if (answer.text != "y" && answer.text != "Y" && answer.text != "yes")
         throw NothingSent("Not confirmed.");
 }
 
 std::string AddressChange(const DeviceRecord& device, const ModifySettings& settings)
 {
-    const std::string before = Utf8FromDevice(device.Text(kColumnIpAddress));
+    const std::string before = Shown(device.Text(kColumnIpAddress));
     if (!settings.addressesGiven)
         return before + " -> DHCP";
     return before + " -> " + DottedText(settings.ipAddress);
 }
 
-// A device's line in the report, and what it counts as.
+// A device's line in the report, and what it counts as. `stopped`: Ctrl+C ended the batch.
 UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
-                             std::chrono::milliseconds verifyLimit)
+                             std::chrono::milliseconds verifyLimit, bool verify, bool stopped)
 {
     switch (outcome.end) {
     case ReaddressEnd::CredentialsFailed:
@@ -319,16 +374,19 @@ UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
     case ReaddressEnd::NotSent:
         return {kExitFailed, "failed: the request could not be sent from any local address"};
     case ReaddressEnd::Sent:
+        // A verification that a stop cut short leaves its devices sent.
+        if (verify && stopped)
+            return {kExitStopped, "sent, not verified: stopped"};
         return {kExitDone, "sent"};
     case ReaddressEnd::Verified:
         return {kExitDone, "verified"};
     case ReaddressEnd::NotVerified:
-        return {kExitNotVerified, "not verified: no answer with the new settings within " +
-                                      SecondsText(verifyLimit) + " s"};
+        return {kExitNotVerified,
+                "not verified: no answer with the new settings within " + LimitText(verifyLimit)};
     case ReaddressEnd::Stopped:
         break;
     }
-    return {kExitFailed, "stopped: nothing was sent"};
+    return {kExitStopped, "stopped: nothing was sent"};
 }
 
 // ----- upgrade -----
@@ -351,19 +409,20 @@ std::string EndText(const UpgradeResult& result)
 }
 
 // A device's line in the summary, and what it counts as.
-UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
+UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome, std::chrono::milliseconds limit)
 {
-    const std::string before = Utf8FromDevice(outcome.firmwareBefore);
+    const std::string before = Shown(outcome.firmwareBefore);
     switch (outcome.end) {
     case DeviceUpgradeEnd::Upgraded:
         return {kExitDone, "upgraded (not verified)"};
     case DeviceUpgradeEnd::Verified:
         return {kExitDone, "upgraded and verified: firmware " + before + " -> " +
-                               Utf8FromDevice(outcome.firmwareAfter)};
+                               Shown(outcome.firmwareAfter)};
     case DeviceUpgradeEnd::FirmwareUnchanged:
         return {kExitNotVerified, "upgraded, not verified: firmware unchanged (" + before + ")"};
     case DeviceUpgradeEnd::NotSeenAgain:
-        return {kExitNotVerified, "upgraded, not verified: not seen again within 10 minutes"};
+        return {kExitNotVerified,
+                "upgraded, not verified: not seen again within " + LimitText(limit)};
     case DeviceUpgradeEnd::Stopped:
         if (outcome.upgrade.end == UpgradeEnd::Done)
             return {kExitNotVerified, "upgraded, not verified: stopped"};
@@ -379,8 +438,9 @@ UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
 // Each device's bar in the display; its outcome kept for the summary.
 class DisplayObserver final : public BatchUpgradeObserver {
 public:
-    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes)
-        : m_display(display), m_outcomes(outcomes)
+    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes,
+                    std::chrono::milliseconds limit)
+        : m_display(display), m_outcomes(outcomes), m_limit(limit)
     {}
     void OnStep(std::size_t, BatchStep, Time) override {}
     void OnProgress(std::size_t device, std::int32_t percent) override
@@ -389,12 +449,13 @@ public:
     }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
-        m_outcomes[device] = SummaryLine(outcome);
+        m_outcomes[device] = SummaryLine(outcome, m_limit);
     }
 
 private:
     ProgressDisplay& m_display;
     std::vector<UpgradeOutcome>& m_outcomes;
+    std::chrono::milliseconds m_limit;
 };
 
 } // namespace
@@ -417,49 +478,31 @@ std::optional<MacAddress> ParseMacArgument(std::string_view text)
     return mac;
 }
 
-std::optional<std::uint32_t> ParseAddressArgument(std::string_view text)
+int SearchCommand(const ListArguments& arguments, std::stop_token stop)
 {
-    // Four decimal numbers of up to three digits, each at most 255, joined by dots.
-    std::uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t end = part < 3 ? text.find('.') : text.size();
-        if (end == std::string_view::npos || end == 0 || end > 3)
-            return std::nullopt;
-        unsigned value = 0;
-        const auto [stop, error] = std::from_chars(text.data(), text.data() + end, value);
-        if (error != std::errc{} || stop != text.data() + end || value > 255)
-            return std::nullopt;
-        address = address << 8 | value;
-        text.remove_prefix(part < 3 ? end + 1 : end);
-    }
-    return address;
-}
-
-int SearchCommand(const ListArguments& arguments)
-{
-    const DeviceTable table = SearchOnceFrom(arguments.search, SearchOptions(arguments.search));
+    // A stopped search lists what answered before the stop, and says it was cut short.
+    const DeviceTable table = SearchFrom(arguments.search, stop);
     WriteDeviceList(std::cout, table, arguments.format);
     for (const AddressConflict& conflict : FindAddressConflicts(table))
-        std::cerr << "warning: address conflict: " << Utf8FromDevice(conflict.address)
-                  << " is announced by " << Joined(conflict.macs) << kLineEnd;
+        std::cerr << "warning: address conflict: " << Shown(conflict.address) << " is announced by "
+                  << Joined(conflict.macs) << kLineEnd;
+    if (stop.stop_requested())
+        throw Stopped("Stopped: the search was cut short.");
     return kExitDone;
 }
 
-int ModifyCommand(const ModifyArguments& arguments)
+int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
     const BatchRequest request = ReadBatchRequest(arguments);
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
-    const std::string password = ObtainPassword(arguments.credentials);
+    const std::string password = ObtainPassword(arguments.credentials, stop);
     const std::string user = DeviceFromUtf8(arguments.credentials.user);
-    const std::chrono::milliseconds verifyLimit(
-        static_cast<std::int64_t>(arguments.verifyTimeout * 1000.0));
-    // Ctrl+C ends the checks and the verification; until the console hands over its token
-    // nothing stops them but their own limits.
-    const std::stop_token stop;
+    const std::chrono::milliseconds verifyLimit = Milliseconds(arguments.verifyTimeout);
 
-    const DeviceTable table = SearchOnceFrom(arguments.search, searchOptions);
+    const DeviceTable table = FirstSearch(arguments.search, stop);
     const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
 
     // Everything that needs no answer from the network comes first, then the probes of the new
     // addresses, and only then do the credentials leave this computer.
@@ -472,8 +515,7 @@ int ModifyCommand(const ModifyArguments& arguments)
         throw NothingSent(plan.message + " Add --dhcp off to give it addresses.");
     case ReaddressRefusal::SelectedDevice:
         throw NothingSent(plan.message + " (it announces " +
-                          Utf8FromDevice(table.At(positions[plan.device]).Text(kColumnIpAddress)) +
-                          ")");
+                          Shown(table.At(positions[plan.device]).Text(kColumnIpAddress)) + ")");
     case ReaddressRefusal::Addresses:
     case ReaddressRefusal::DeviceRule:
     case ReaddressRefusal::CredentialsTooLong:
@@ -482,7 +524,7 @@ int ModifyCommand(const ModifyArguments& arguments)
     std::vector<std::string> askFor;
     for (const std::size_t i : plan.otherSegment)
         askFor.push_back(table.At(positions[i]).Text(kColumnMac));
-    ConfirmOtherSegment(askFor, arguments.yes);
+    ConfirmOtherSegment(askFor, arguments.yes, stop);
 
     const ProbedAddresses probed =
         ProbeAddresses(table, positions, plan,
@@ -507,9 +549,11 @@ int ModifyCommand(const ModifyArguments& arguments)
     const std::vector<DeviceReaddressOutcome> outcomes =
         SendReaddress(plan, credentials, steps, observer, stop);
 
-    // A refusal of the credentials outweighs a failure, which outweighs a missing verification.
+    // A stop outweighs a refusal of the credentials, which outweighs a failure, which outweighs
+    // a missing verification.
     const auto rank = [](int code) {
-        return code == kExitCredentials   ? 3
+        return code == kExitStopped       ? 4
+               : code == kExitCredentials ? 3
                : code == kExitFailed      ? 2
                : code == kExitNotVerified ? 1
                                           : 0;
@@ -517,7 +561,8 @@ int ModifyCommand(const ModifyArguments& arguments)
     int code = kExitDone;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
-        const UpgradeOutcome line = ReaddressLine(outcomes[i], verifyLimit);
+        const UpgradeOutcome line =
+            ReaddressLine(outcomes[i], verifyLimit, !arguments.noVerify, stop.stop_requested());
         std::cout << device.Text(kColumnMac) << "  " << AddressChange(device, plan.settings[i])
                   << "  " << line.line << kLineEnd;
         if (rank(line.code) > rank(code))
@@ -527,7 +572,7 @@ int ModifyCommand(const ModifyArguments& arguments)
     return code;
 }
 
-int UpgradeCommand(const UpgradeArguments& arguments)
+int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
     const std::filesystem::path package = PathFromUtf8(arguments.package);
@@ -535,10 +580,11 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     if (!std::filesystem::is_regular_file(package, error))
         throw UsageError("No package file " + arguments.package + ".");
     const DiscoveryEngine::Options searchOptions = SearchOptions(arguments.search);
-    const std::string password = ObtainPassword(arguments.credentials);
+    const std::string password = ObtainPassword(arguments.credentials, stop);
 
-    const DeviceTable table = SearchRound(SearchWait(arguments.search), searchOptions);
+    const DeviceTable table = FirstSearch(arguments.search, stop);
     const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
 
     // The library takes the path as 8-bit text; the name must fit each library device.
     const BatchUpgradeInput input{package, DeviceFromUtf8(arguments.package), WideFromDevice,
@@ -553,9 +599,9 @@ int UpgradeCommand(const UpgradeArguments& arguments)
             break;
         case UpgradeRefusal::NoSingleDevice:
             // As the panel refuses such a row.
-            throw CommandError{kExitFailed, device.Text(kColumnMac) + " announces " +
-                                                Utf8FromDevice(device.Text(kColumnIpAddress)) +
-                                                ", which names no single device."};
+            throw UsageError(device.Text(kColumnMac) + " announces " +
+                             Shown(device.Text(kColumnIpAddress)) +
+                             ", which names no single device." + kLineEnd + "Nothing was sent.");
         case UpgradeRefusal::LibraryPackage:
             throw UsageError(device.Text(kColumnMac) + ": " +
                              LibraryPackageMessage(prepared.packageProblem) + kLineEnd +
@@ -565,22 +611,32 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     }
 
     CheckAllCredentials(table, positions, input.user, input.password);
+    if (stop.stop_requested())
+        throw Stopped("Stopped; nothing was sent.");
 
     std::vector<std::string> macs;
     for (const std::size_t position : positions)
         macs.push_back(table.At(position).Text(kColumnMac));
-    ProgressDisplay display(std::cout, macs, OutputIsTerminal());
+    // Progress goes to standard error, so that standard output holds the results alone.
+    ProgressDisplay display(std::cerr, macs,
+                            macs.size() < static_cast<std::size_t>(LiveProgressLines()));
     std::vector<UpgradeOutcome> outcomes(positions.size());
-    DisplayObserver observer(display, outcomes);
     // The credentials were checked above, for all devices at once.
-    const UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
+    UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
+    steps.returnLimit = Milliseconds(arguments.verifyTimeout);
+    DisplayObserver observer(display, outcomes, steps.returnLimit);
     UpgradePool pool(
         positions.size(), static_cast<std::size_t>(arguments.parallel),
-        [&](std::size_t i, std::stop_token stop) {
-            UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, stop);
+        [&](std::size_t i, std::stop_token deviceStop) {
+            UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, deviceStop);
         },
-        [](std::size_t) {});
-    pool.Wait();
+        [&outcomes](std::size_t i) {
+            outcomes[i] = {kExitFailed, "not started: stopped"};
+        });
+    {
+        const std::stop_callback stopPool(stop, [&pool] { pool.Stop(); });
+        pool.Wait();
+    }
     display.Finish();
 
     int code = kExitDone;
@@ -599,22 +655,23 @@ int UpgradeCommand(const UpgradeArguments& arguments)
     if (unverified > 0)
         std::cout << ", " << unverified << " not verified";
     std::cout << ", " << failed << " failed" << kLineEnd << std::flush;
-    if (failed > 0)
+    if (stop.stop_requested())
+        code = kExitStopped;
+    else if (failed > 0)
         code = kExitFailed;
     else if (unverified > 0)
         code = kExitNotVerified;
     return code;
 }
 
-int WebCommand(const WebArguments& arguments)
+int WebCommand(const WebArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames({arguments.device});
-    const DeviceTable table =
-        SearchRound(SearchWait(arguments.search), SearchOptions(arguments.search));
-    const DeviceRecord& device = table.At(FindDevices(table, names).front());
+    const DeviceTable table = FirstSearch(arguments.search, stop);
+    const std::vector<std::size_t> positions = FindDevices(table, names);
+    RequireNumericAddresses(table, positions);
     // The window's address for a double click, with the closing slash of a page address.
-    const std::string url = "http://" + Utf8FromDevice(device.Text(kColumnIpAddress)) + ":" +
-                            device.Text(kColumnHttpPort) + "/";
+    const std::string url = *DeviceWebAddress(table.At(positions.front()), true);
     std::cout << url << kLineEnd << std::flush;
     if (arguments.open && !OpenInBrowser(url))
         throw CommandError{kExitFailed, "The system's browser could not be started."};

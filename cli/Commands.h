@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,11 @@ namespace cli {
 enum ExitCode : int {
     kExitDone = 0,        // all done (and verified)
     kExitFailed = 1,      // some device failed
-    kExitUsage = 2,       // bad input: nothing was sent
+    kExitUsage = 2,       // refused (bad input, a device that cannot be acted on): nothing sent
     kExitNotFound = 3,    // a device was not found
     kExitCredentials = 4, // a device refused the user name and password
     kExitNotVerified = 5, // done, but not verified
+    kExitStopped = 130,   // stopped by Ctrl+C, as a shell reports SIGINT
 };
 
 // Every command searches first.
@@ -69,6 +71,8 @@ struct UpgradeArguments {
     CredentialArguments credentials;
     int parallel = 4;
     bool noVerify = false;
+    // How long the verification waits for each device to answer again after its reboot.
+    double verifyTimeout = 600.0;
 };
 
 struct WebArguments {
@@ -79,13 +83,12 @@ struct WebArguments {
 
 // A MAC as 00:11:22:33:44:55 or 00-11-22-33-44-55, in either case.
 std::optional<MacAddress> ParseMacArgument(std::string_view text);
-// A dotted IPv4 address, strictly: four numbers from 0 to 255. Host byte order.
-std::optional<std::uint32_t> ParseAddressArgument(std::string_view text);
 
-int SearchCommand(const ListArguments& arguments);
-int ModifyCommand(const ModifyArguments& arguments);
-int UpgradeCommand(const UpgradeArguments& arguments);
-int WebCommand(const WebArguments& arguments);
+// `stop` is Ctrl+C: every wait of a command ends on it, and the command says what it left undone.
+int SearchCommand(const ListArguments& arguments, std::stop_token stop);
+int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop);
+int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop);
+int WebCommand(const WebArguments& arguments, std::stop_token stop);
 
 // Ends a command early: its exit code, and the message for standard error.
 struct CommandError {

@@ -1,10 +1,13 @@
 // What the command line needs from the system it runs on: the console's text (UTF-8 out, the
-// devices' 8-bit text turned into it and back), whether a person sits at the terminal, a password
-// typed without echo, and the system's browser. Console_win.cpp and Console_posix.cpp.
+// devices' 8-bit text turned into it and back), whether progress may redraw itself, a question
+// asked on the terminal (a password without echo), Ctrl+C as a stop request, and the system's
+// browser. Console_win.cpp and Console_posix.cpp.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +18,14 @@ namespace cli {
 std::vector<std::string> Utf8Arguments(int argc, const void* argv);
 
 // Readies the standard streams for UTF-8 and the line ends this file writes itself (Windows:
-// binary mode, and a console that shows UTF-8 and cursor moves). Undone when the object goes.
+// binary mode, and a console that shows UTF-8 and, on standard error, cursor moves). Undone when
+// the object goes, and by a second Ctrl+C that ends the program at once.
 class ConsoleSetup {
 public:
     ConsoleSetup();
     ~ConsoleSetup();
     ConsoleSetup(const ConsoleSetup&) = delete;
     ConsoleSetup& operator=(const ConsoleSetup&) = delete;
-
-private:
-    unsigned m_savedOutputCodePage = 0;
-    unsigned long m_savedOutputMode = 0;
-    bool m_restoreMode = false;
 };
 
 // The line end of text on this system: the streams are binary, so it is written out.
@@ -49,15 +48,49 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 // An environment variable's value as UTF-8; nothing when it is not set.
 std::optional<std::string> EnvironmentText(const char* name);
 
-// Whether standard input, or standard output, is an interactive terminal.
-bool InputIsTerminal();
-bool OutputIsTerminal();
+// How many lines live progress may redraw on standard error: 0 where the cursor must not move
+// (not a terminal, TERM=dumb, a console that refuses escape sequences), else the screen's height.
+int LiveProgressLines();
 
-// Asks on the terminal (the prompt on standard error) and reads one line of standard input, as
-// UTF-8; nothing when the input has ended. `echo` off hides what is typed.
-std::optional<std::string> AskTerminal(std::string_view prompt, bool echo);
+enum class AskEnd {
+    Answered,
+    // No terminal to ask on: the program runs from a script or a service.
+    NoTerminal,
+    // The terminal's input ended (Ctrl+D) before a line did.
+    Ended,
+    // Ctrl+C.
+    Stopped,
+};
+struct TerminalAnswer {
+    AskEnd end = AskEnd::NoTerminal;
+    std::string text;
+};
 
-// Hands the URL to the system's browser; false when that could not be started.
+// Asks on the terminal itself (/dev/tty, CONIN$), not on the standard streams, which may carry a
+// script's data, and reads one line as UTF-8. `echo` off hides what is typed; the echo comes back
+// however the question ends, Ctrl+C included.
+TerminalAnswer AskTerminal(std::string_view prompt, bool echo, std::stop_token stop);
+
+// Ctrl+C (and Ctrl+Break) as a stop request for as long as the object lives: the first one stops
+// the commands' waits through Token(), a second one ends the program at once with the terminal
+// put back. One object, in main; a program started with Ctrl+C ignored (a shell's background
+// job) keeps ignoring it.
+class InterruptStop {
+public:
+    InterruptStop();
+    ~InterruptStop();
+    InterruptStop(const InterruptStop&) = delete;
+    InterruptStop& operator=(const InterruptStop&) = delete;
+    std::stop_token Token() const { return m_source.get_token(); }
+
+private:
+    std::stop_source m_source;
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
+};
+
+// Hands the URL to the system's browser, without TESSARIN_PASSWORD in its environment; false
+// when that could not be started.
 bool OpenInBrowser(const std::string& url);
 
 } // namespace cli

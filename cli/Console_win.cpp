@@ -1,8 +1,10 @@
 // The console on Windows: UTF-16 arguments, the devices' text in the ANSI code page, UTF-8 out,
-// the console's own input for the hidden password, ShellExecuteW for the browser.
+// the console's own input (CONIN$) for the questions, its control handler for the stop,
+// ShellExecuteW for the browser.
 #include "Console.h"
 
 #include "base/CodePageText.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -11,7 +13,9 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace cli {
@@ -20,28 +24,68 @@ using base::CodePage;
 
 namespace {
 
-bool IsConsole(DWORD standardHandle)
+struct FileHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+
+// What the console was before the program changed it, for the end of ConsoleSetup and for a
+// second Ctrl+C, which ends the program on the handler's thread.
+struct SavedConsole {
+    UINT outputCodePage = 0;
+    DWORD errorMode = 0;
+    bool restoreErrorMode = false;
+    bool cursorMoves = false;
+    // While a hidden question is up.
+    HANDLE hiddenInput = nullptr;
+    DWORD inputMode = 0;
+};
+SavedConsole g_saved;
+
+void RestoreConsole()
 {
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(standardHandle), &mode) != FALSE;
+    if (g_saved.hiddenInput != nullptr)
+        ::SetConsoleMode(g_saved.hiddenInput, g_saved.inputMode);
+    if (g_saved.restoreErrorMode)
+        ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), g_saved.errorMode);
+    if (g_saved.outputCodePage != 0)
+        ::SetConsoleOutputCP(g_saved.outputCodePage);
 }
 
-// A line typed into the console, read as UTF-16 so that any character arrives whole.
-std::optional<std::string> ReadConsoleLine(HANDLE input)
+// A line typed into the console, read as UTF-16 so that any character arrives whole. Ctrl+C
+// ends the read with nothing, and the stop request tells that from the end of the input.
+TerminalAnswer ReadConsoleLine(HANDLE input, const std::stop_token& stop)
 {
     std::wstring line;
     for (;;) {
         wchar_t character = 0;
         DWORD read = 0;
-        if (!::ReadConsoleW(input, &character, 1, &read, nullptr) || read == 0)
-            return line.empty() ? std::nullopt
-                                : std::optional(base::NarrowText(line, CodePage::Utf8));
+        if (!::ReadConsoleW(input, &character, 1, &read, nullptr) || read == 0 ||
+            stop.stop_requested())
+            return {stop.stop_requested() ? AskEnd::Stopped : AskEnd::Ended, {}};
         if (character == L'\n')
             break;
         if (character != L'\r')
             line += character;
     }
-    return base::NarrowText(line, CodePage::Utf8);
+    return {AskEnd::Answered, base::NarrowText(line, CodePage::Utf8)};
+}
+
+std::atomic<int> g_interrupts{0};
+std::stop_source* g_interruptSource = nullptr;
+
+BOOL WINAPI OnControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (g_interrupts.fetch_add(1) > 0) {
+        RestoreConsole();
+        ::ExitProcess(130);
+    }
+    if (g_interruptSource != nullptr && g_interruptSource->request_stop())
+        std::cerr << kLineEnd << "Stopping; Ctrl+C again ends at once." << kLineEnd << std::flush;
+    return TRUE;
 }
 
 } // namespace
@@ -61,26 +105,27 @@ ConsoleSetup::ConsoleSetup()
     // the CRLF that CSV lines end with.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    m_savedOutputCodePage = ::GetConsoleOutputCP();
-    if (m_savedOutputCodePage != 0)
+    g_saved.outputCodePage = ::GetConsoleOutputCP();
+    if (g_saved.outputCodePage != 0)
         ::SetConsoleOutputCP(CP_UTF8);
-    // The live progress bars move the cursor with escape sequences.
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    // The live progress bars on standard error move the cursor with escape sequences; a console
+    // that refuses them gets the plain lines.
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode)) {
-        m_savedOutputMode = mode;
-        m_restoreMode = true;
-        ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (::GetConsoleMode(error, &mode)) {
+        g_saved.errorMode = mode;
+        g_saved.restoreErrorMode = true;
+        g_saved.cursorMoves =
+            ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
     }
 }
 
 ConsoleSetup::~ConsoleSetup()
 {
     std::cout.flush();
-    if (m_restoreMode)
-        ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), m_savedOutputMode);
-    if (m_savedOutputCodePage != 0)
-        ::SetConsoleOutputCP(m_savedOutputCodePage);
+    std::cerr.flush();
+    RestoreConsole();
+    g_saved = SavedConsole{};
 }
 
 std::string Utf8FromDevice(std::string_view text)
@@ -112,40 +157,61 @@ std::optional<std::string> EnvironmentText(const char* name)
     return base::NarrowText(value, CodePage::Utf8);
 }
 
-bool InputIsTerminal()
+int LiveProgressLines()
 {
-    return IsConsole(STD_INPUT_HANDLE);
+    const std::optional<std::string> term = EnvironmentText("TERM");
+    if (!g_saved.cursorMoves || term == "dumb")
+        return 0;
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &screen))
+        return 0;
+    return screen.srWindow.Bottom - screen.srWindow.Top + 1;
 }
 
-bool OutputIsTerminal()
+TerminalAnswer AskTerminal(std::string_view prompt, bool echo, std::stop_token stop)
 {
-    return IsConsole(STD_OUTPUT_HANDLE);
-}
-
-std::optional<std::string> AskTerminal(std::string_view prompt, bool echo)
-{
-    std::cerr << prompt << std::flush;
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    // The console itself, even when standard input is a file or a pipe.
+    const base::UniqueHandle<FileHandleTraits> input(
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD saved = 0;
-    if (!::GetConsoleMode(input, &saved)) {
-        std::string line;
-        if (!std::getline(std::cin, line))
-            return std::nullopt;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return line;
+    if (!input || !::GetConsoleMode(input.Get(), &saved))
+        return {AskEnd::NoTerminal, {}};
+    std::cerr << prompt << std::flush;
+    if (!echo) {
+        g_saved.inputMode = saved;
+        g_saved.hiddenInput = input.Get();
+        ::SetConsoleMode(input.Get(), saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
-    if (!echo)
-        ::SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-    std::optional<std::string> line = ReadConsoleLine(input);
-    ::SetConsoleMode(input, saved);
-    if (!echo)
+    TerminalAnswer answer = ReadConsoleLine(input.Get(), stop);
+    ::SetConsoleMode(input.Get(), saved);
+    g_saved.hiddenInput = nullptr;
+    if (!echo || answer.end == AskEnd::Stopped)
         std::cerr << kLineEnd;
-    return line;
+    return answer;
+}
+
+// The console calls the handler on a thread of its own, where the stop request can be made
+// directly: nothing to watch.
+struct InterruptStop::Watch {};
+
+InterruptStop::InterruptStop()
+{
+    g_interruptSource = &m_source;
+    ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+InterruptStop::~InterruptStop()
+{
+    ::SetConsoleCtrlHandler(OnControl, FALSE);
+    g_interruptSource = nullptr;
 }
 
 bool OpenInBrowser(const std::string& url)
 {
+    // The browser and whatever it starts do not need the password; the web command has no use
+    // for it either.
+    ::SetEnvironmentVariableW(L"TESSARIN_PASSWORD", nullptr);
     const std::wstring wide = base::WidenText(url, CodePage::Utf8);
     // Values above 32 mean success; the handle is not one to close.
     const auto result = reinterpret_cast<INT_PTR>(

@@ -21,16 +21,20 @@ constexpr char kFooter[] =
     "DEVICE is a MAC (00:11:22:33:44:55 or 00-11-22-33-44-55) or an IPv4 address; every command\n"
     "searches first and acts on what the device announced.\n"
     "\n"
-    "The password never goes on the command line: it is the environment variable\n"
-    "TESSARIN_PASSWORD, else the first line of --password-file FILE, else typed at the terminal.\n"
+    "The password never goes on the command line: it is the first line of --password-file FILE,\n"
+    "else the environment variable TESSARIN_PASSWORD, else typed at the terminal.\n"
+    "\n"
+    "Results go to standard output, progress and messages to standard error. Ctrl+C stops\n"
+    "what runs and says what ended; a second Ctrl+C ends the program at once.\n"
     "\n"
     "Exit codes:\n"
-    "  0  all done (and verified)\n"
-    "  1  some device failed\n"
-    "  2  usage error: bad input, nothing was sent\n"
-    "  3  a device was not found\n"
-    "  4  a device refused the user name and password\n"
-    "  5  done, but not verified";
+    "  0    all done (and verified)\n"
+    "  1    some device failed, or the output could not be written\n"
+    "  2    refused (bad input, a device that cannot be acted on): nothing was sent\n"
+    "  3    a device was not found\n"
+    "  4    a device refused the user name and password\n"
+    "  5    done, but not verified\n"
+    "  130  stopped by Ctrl+C";
 
 void AddSearchOptions(CLI::App& command, cli::SearchArguments& search)
 {
@@ -63,12 +67,16 @@ void AddCredentialOptions(CLI::App& command, cli::CredentialArguments& credentia
 // the verification after the change.
 template <typename Arguments>
 void AddChangeOptions(CLI::App& command, Arguments& arguments, const std::string& devices,
-                      const std::string& noVerify)
+                      const std::string& noVerify, const std::string& verifyTimeout)
 {
     command.add_option("DEVICE", arguments.devices, devices)->required();
     AddCredentialOptions(command, arguments.credentials);
     AddSearchOptions(command, arguments.search);
     command.add_flag("--no-verify", arguments.noVerify, noVerify);
+    command.add_option("--verify-timeout", arguments.verifyTimeout, verifyTimeout)
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
 }
 
 CLI::Option* AddPort(CLI::App& command, const std::string& name, std::optional<int>& port,
@@ -77,7 +85,7 @@ CLI::Option* AddPort(CLI::App& command, const std::string& name, std::optional<i
     return command.add_option(name, port, description)->type_name("P")->check(CLI::Range(1, 65535));
 }
 
-int Run(std::vector<std::string> arguments)
+int Run(std::vector<std::string> arguments, std::stop_token stop)
 {
     CLI::App app(kDescription, "tessarin-cli");
     app.set_version_flag("--version", "tessarin-cli " TESSARIN_VERSION);
@@ -113,7 +121,9 @@ int Run(std::vector<std::string> arguments)
     AddChangeOptions(*modifyCommand, modify,
                      "The devices; with several, --ip is the first address and the next ones get "
                      "the following addresses",
-                     "Do not search again for the new settings");
+                     "Do not search again for the new settings",
+                     "How long to search for the new settings before the change counts as not "
+                     "verified");
 
     cli::UpgradeArguments upgrade;
     CLI::App* upgradeCommand = app.add_subcommand("upgrade", "Upgrade devices' firmware");
@@ -127,7 +137,8 @@ int Run(std::vector<std::string> arguments)
         ->check(CLI::Range(1, 16))
         ->capture_default_str();
     AddChangeOptions(*upgradeCommand, upgrade, "The devices",
-                     "Do not search again for the new firmware");
+                     "Do not search again for the new firmware",
+                     "How long to wait for each device to answer again after its reboot");
 
     cli::WebArguments web;
     CLI::App* webCommand = app.add_subcommand("web", "Print the device's web address");
@@ -155,13 +166,13 @@ int Run(std::vector<std::string> arguments)
             list.format = format == "csv"    ? cli::ListFormat::Csv
                           : format == "json" ? cli::ListFormat::Json
                                              : cli::ListFormat::Table;
-            return cli::SearchCommand(list);
+            return cli::SearchCommand(list, stop);
         }
         if (*modifyCommand)
-            return cli::ModifyCommand(modify);
+            return cli::ModifyCommand(modify, stop);
         if (*upgradeCommand)
-            return cli::UpgradeCommand(upgrade);
-        return cli::WebCommand(web);
+            return cli::UpgradeCommand(upgrade, stop);
+        return cli::WebCommand(web, stop);
     } catch (const cli::CommandError& error) {
         std::cout.flush();
         std::cerr << error.message << cli::kLineEnd;
@@ -169,11 +180,24 @@ int Run(std::vector<std::string> arguments)
     }
 }
 
+// A result that did not reach standard output (a full disk, a closed pipe) is not a success,
+// whatever the devices did.
+int CheckOutput(int code)
+{
+    std::cout.flush();
+    if (std::cout || (code != cli::kExitDone && code != cli::kExitNotVerified))
+        return code;
+    std::cerr << "tessarin-cli: the results could not be written to standard output."
+              << cli::kLineEnd;
+    return cli::kExitFailed;
+}
+
 int Main(int argc, const void* argv)
 {
     const cli::ConsoleSetup console;
+    const cli::InterruptStop interrupt;
     try {
-        return Run(cli::Utf8Arguments(argc, argv));
+        return CheckOutput(Run(cli::Utf8Arguments(argc, argv), interrupt.Token()));
     } catch (const std::exception& error) {
         std::cerr << "tessarin-cli: " << error.what() << cli::kLineEnd;
         return cli::kExitFailed;

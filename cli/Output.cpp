@@ -39,8 +39,12 @@ void WriteTable(std::ostream& out, const DeviceTable& table)
     std::array<std::string, kKeyCount> header;
     std::copy(std::begin(kListKeys), std::end(kListKeys), header.begin());
     rows.push_back(header);
-    for (const DeviceRecord& device : table.Records())
-        rows.push_back(Cells(device));
+    for (const DeviceRecord& device : table.Records()) {
+        std::array<std::string, kKeyCount> cells = Cells(device);
+        for (std::string& cell : cells)
+            cell = TerminalText(cell);
+        rows.push_back(std::move(cells));
+    }
 
     std::array<std::size_t, kKeyCount> widths{};
     for (const auto& row : rows)
@@ -86,6 +90,32 @@ void WriteJson(std::ostream& out, const DeviceTable& table)
 }
 
 } // namespace
+
+std::string TerminalText(std::string_view utf8)
+{
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
+        unsigned code = byte;
+        if (byte < 0x20u || byte == 0x7Fu) {
+            shown += "\\x";
+        } else if (byte == 0xC2u && next >= 0x80u && next <= 0x9Fu) {
+            // U+0080 to U+009F, the C1 controls (a terminal takes U+009B as an escape).
+            shown += "\\u00";
+            code = next;
+            ++i;
+        } else {
+            shown += utf8[i];
+            continue;
+        }
+        shown += kHex[code >> 4];
+        shown += kHex[code & 0x0Fu];
+    }
+    return shown;
+}
 
 void WriteDeviceList(std::ostream& out, const DeviceTable& table, ListFormat format)
 {

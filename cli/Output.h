@@ -1,5 +1,5 @@
-// What the command line prints on standard output: the devices a search found, as an aligned
-// table, as CSV or as JSON, and the progress of upgrades, as live bars on a terminal or as one
+// What the command line prints: the devices a search found, as an aligned table, as CSV or as
+// JSON, and the progress of upgrades (on standard error), as live bars on a terminal or as one
 // line per whole percent for a script.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -21,17 +22,23 @@ inline constexpr const char* kListKeys[] = {
     "index", "model",     "name",      "firmware",    "ip",       "mask", "gateway", "dns",
     "mac",   "http_port", "rtsp_port", "mobile_port", "channels", "dhcp", "type",    "via"};
 
+// UTF-8 text from the LAN made harmless for a terminal: control characters (C0, DEL and C1),
+// which could move the cursor, retitle the window or hide what follows, are shown as \xHH or
+// \u00HH; everything else is kept.
+std::string TerminalText(std::string_view utf8);
+
 // The devices in the table's order. The texts are the window's cells (the device's 8-bit texts
 // turned into UTF-8) and `via` the local address that received the reply. CSV is RFC 4180 with
 // CRLF line ends; JSON one array of objects whose ports, channels, type and index are numbers and
-// whose dhcp is true where the window shows "Open".
+// whose dhcp is true where the window shows "Open". The table shows control characters escaped
+// (TerminalText); CSV and JSON carry them as their formats do.
 void WriteDeviceList(std::ostream& out, const DeviceTable& table, ListFormat format);
 
 // The progress of several upgrades at once, fed from their threads.
 class ProgressDisplay {
 public:
-    // `live`: one bar per device, redrawn in place (a terminal). Otherwise one line
-    // "MAC PERCENT" each time a device's whole percentage changes.
+    // `live`: one bar per device, redrawn in place (a terminal tall enough for all of them).
+    // Otherwise one line "MAC PERCENT" each time a device's whole percentage changes.
     ProgressDisplay(std::ostream& out, std::vector<std::string> macs, bool live);
 
     void Show(std::size_t device, std::int32_t percent);

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kStopLook{100};
 } // namespace
 
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options,
-                        std::stop_token stop)
+                        std::stop_token stop, std::size_t* sentFrom)
 {
     using Clock = std::chrono::steady_clock;
     // The receiver thread merges while this thread waits; the table is read only once the
@@ -40,14 +40,17 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
     // Sleeps that look at the stop token ten times a second; false when it was set.
     const auto sleepUntil = [&](Clock::time_point until) {
         while (!stop.stop_requested() && Clock::now() < until)
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(until - Clock::now(), kStopLook));
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), kStopLook));
         return !stop.stop_requested();
     };
+    if (sentFrom != nullptr)
+        *sentFrom = 0;
     for (const std::chrono::milliseconds repeat : kSearchRepeats) {
         if (repeat > wait || !sleepUntil(start + repeat))
             break;
-        engine.Search();
+        const std::size_t sent = engine.Search();
+        if (sentFrom != nullptr && repeat == kSearchRepeats[0])
+            *sentFrom = sent;
     }
     // At once when stopped.
     sleepUntil(start + wait);

@@ -13,17 +13,18 @@
 #include <vector>
 
 // When the search datagram goes out, from the start of the round.
-constexpr std::chrono::milliseconds kSearchRepeats[] = {std::chrono::milliseconds(0),
-                                                       std::chrono::milliseconds(500),
-                                                       std::chrono::milliseconds(1500)};
+constexpr std::chrono::milliseconds kSearchRepeats[] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(500), std::chrono::milliseconds(1500)};
 
 // Searches for `wait` (repeats that fall after it are not sent) and returns what was listed, in
 // order of arrival. `options` as for the engine (its addresses: the local addresses to search
 // from; default every one); its trace also gets `search: N listed at T ms` after each batch of
 // replies, N the devices listed so far and T the time since the round began. A stop ends the
-// round early with what was found so far.
+// round early with what was found so far. `sentFrom`, when given, gets the number of local
+// addresses the first search went out of: 0 says that the computer had none to search from, which
+// is not an empty network.
 DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options options = {},
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, std::size_t* sentFrom = nullptr);
 
 // An address that two or more listed devices announce.
 struct AddressConflict {

@@ -192,12 +192,12 @@ void DiscoveryEngine::ReceiveReplies()
         {
             std::lock_guard lock(m_endpointLock);
             for (DiscoveryEndpoint& endpoint : m_endpoints) {
-                if (!endpoint.socket)
+                if (!endpoint.socket || m_stopReceiver)
                     continue;
                 const auto waited =
                     std::find(sockets.begin(), sockets.end(), endpoint.socket.Get());
                 if (waited != sockets.end() && wait.readable[waited - sockets.begin()])
-                    Drain(endpoint, batch);
+                    Drain(endpoint, m_options.passDatagrams, batch);
             }
         }
         // Handed over without the lock, so the handler may search, modify or ask for the
@@ -208,15 +208,19 @@ void DiscoveryEngine::ReceiveReplies()
     }
 }
 
-void DiscoveryEngine::Drain(DiscoveryEndpoint& endpoint, std::vector<ReceivedReply>& batch)
+void DiscoveryEngine::Drain(DiscoveryEndpoint& endpoint, std::size_t limit,
+                            std::vector<ReceivedReply>& batch)
 {
     std::array<std::array<std::uint8_t, kSearchReplySize>, kDrainDatagrams> buffers;
     std::array<std::span<std::uint8_t>, kDrainDatagrams> views;
     std::array<net::ReceiveResult, kDrainDatagrams> results;
     std::copy(buffers.begin(), buffers.end(), views.begin());
-    for (;;) {
-        const net::ReceivedDatagrams received =
-            net::ReceiveDatagrams(endpoint.socket.Get(), views, results);
+    // What is left stays in the socket; it is still readable, so the next pass comes at once.
+    for (std::size_t read = 0; read < limit;) {
+        const std::size_t want = std::min(limit - read, kDrainDatagrams);
+        const net::ReceivedDatagrams received = net::ReceiveDatagrams(
+            endpoint.socket.Get(), std::span(views).first(want), std::span(results).first(want));
+        read += received.count;
         for (std::size_t i = 0; i < received.count; ++i) {
             // A datagram longer than a reply arrives cut to the buffer (its length is then the
             // buffer's); that is no reason to stop listening on the endpoint.

@@ -53,6 +53,10 @@ public:
         std::uint32_t destination = 0xFFFFFFFFu; // 255.255.255.255
         std::uint16_t port = kDiscoveryPort;
         TraceHandler trace;
+        // The most datagrams read from one endpoint in one pass. Then the batch is handed over
+        // and the stop looked at, so that a host flooding the port can neither hold up the
+        // close nor grow a batch without bound. A burst of replies to one search fits.
+        std::size_t passDatagrams = 1024;
     };
 
     explicit DiscoveryEngine(BatchHandler onBatch);
@@ -95,9 +99,10 @@ private:
     // With m_endpointLock held: true when the system took the datagram.
     bool SendFrom(const DiscoveryEndpoint& endpoint, std::span<const std::uint8_t> datagram) const;
     void ReceiveReplies();
-    // With m_endpointLock held: reads every datagram waiting on the endpoint's socket into
-    // `batch`; a failed receive kills the endpoint.
-    static void Drain(DiscoveryEndpoint& endpoint, std::vector<ReceivedReply>& batch);
+    // With m_endpointLock held: reads the datagrams waiting on the endpoint's socket into
+    // `batch`, at most `limit` of them; a failed receive kills the endpoint.
+    static void Drain(DiscoveryEndpoint& endpoint, std::size_t limit,
+                      std::vector<ReceivedReply>& batch);
     // On the receiver thread: names the live endpoints left out of the wait when that set changed.
     void TraceUnread(const std::vector<std::uint32_t>& unread);
 

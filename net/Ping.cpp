@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -31,25 +30,13 @@ struct IcmpHandleTraits {
 };
 using IcmpHandle = base::UniqueHandle<IcmpHandleTraits>;
 
-struct AddressInfoDeleter {
-    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-
-// The first IPv4 address of a dotted address or a host name. An empty text is refused: the
-// resolver would take it for this PC.
+// The address as a dotted number, never a name handed to a resolver. An empty text is refused.
 bool FirstIpv4(const std::string& address, in_addr& found)
 {
-    if (address.empty())
+    sockaddr_in target{};
+    if (!net::ResolveIpv4(address.c_str(), 0, target))
         return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(address.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-        return false;
-    const std::unique_ptr<addrinfo, AddressInfoDeleter> owner(list);
-    if (list->ai_addr == nullptr || list->ai_addrlen < sizeof(sockaddr_in))
-        return false;
-    found = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
+    found = target.sin_addr;
     return true;
 }
 
@@ -104,8 +91,7 @@ bool PingRaw(PingResult& result, const std::string& address, std::int64_t freque
 {
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1 &&
-        !FirstIpv4(address, target.sin_addr))
+    if (!FirstIpv4(address, target.sin_addr))
         return false;
 
     net::UniqueSocket socket(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));

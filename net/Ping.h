@@ -28,7 +28,7 @@ struct PingResult {
 };
 
 // One echo with the 12-byte payload "Data Buffer\0", 1000 ms wait.
-// `address` is a dotted IPv4 address or a host name (its first IPv4 address). Windows sends it
+// `address` is a dotted IPv4 address; a name is never looked up (CannotProbe). Windows sends it
 // through IcmpSendEcho2. Linux through an ICMP datagram socket where net.ipv4.ping_group_range
 // admits one of the process's groups, otherwise through a raw socket (which wants root or
 // CAP_NET_RAW); either way other ICMP messages arriving meanwhile are passed over.

@@ -1,7 +1,9 @@
 #include "Socket.h"
 
+#include "base/DottedQuad.h"
+
 #include <chrono>
-#include <cstring>
+#include <optional>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -195,18 +197,16 @@ int Receive(SocketHandle socket, char* buffer, int capacity)
 
 bool ResolveIpv4(const char* host, std::uint16_t port, sockaddr_in& address)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+    // Read here rather than by getaddrinfo, which would hand a name to DNS or LLMNR and take
+    // "010" for octal.
+    const std::optional<std::uint32_t> value = host != nullptr ? ParseIpv4Text(host) : std::nullopt;
+    if (!value)
         return false;
-    const bool usable = found->ai_addr != nullptr && found->ai_addrlen >= sizeof address;
-    if (usable)
-        std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(*value);
     address.sin_port = htons(port);
-    return usable;
+    return true;
 }
 
 } // namespace net

@@ -1,7 +1,7 @@
 // The thin socket layer the portable code is written against: Winsock on Windows, BSD sockets
 // elsewhere. Only what the program uses: an owner that closes, the error code, the blocking
 // switch, and the few calls whose types or reporting differ between the two (connect wait,
-// send and receive timeouts, send and receive lengths, IPv4 name resolution).
+// send and receive timeouts, send and receive lengths, numeric IPv4 addresses).
 #pragma once
 
 #ifdef _WIN32
@@ -64,7 +64,9 @@ bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 int Send(SocketHandle socket, const char* data, int length);
 int Receive(SocketHandle socket, char* buffer, int capacity);
 
-// The first IPv4 address of `host` (dotted text or a name) with `port`, ready for connect.
+// `host` as a dotted IPv4 address (ParseIpv4Text) with `port`, ready for connect. A name is
+// refused, never looked up: the addresses here come from the LAN, and a device that announces
+// "NAS01" must not lead anyone's credentials to whatever answers for that name.
 bool ResolveIpv4(const char* host, std::uint16_t port, sockaddr_in& address);
 
 struct SocketTraits {

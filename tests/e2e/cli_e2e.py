@@ -6,6 +6,7 @@ Windows program, the Wine prefix with its wineserver in the PC namespace.
 """
 
 import os
+import signal
 import subprocess
 import time
 
@@ -51,22 +52,36 @@ class Cli:
             environment["LC_ALL"] = "C"
         return environment
 
-    def run(self, *args, password=None, env=None, text_mode=True, timeout=900):
-        """Runs the program to its end with no terminal: stdin is empty. Windows line ends
-        become LF unless `text_mode` is off, which returns the bytes."""
+    def run(self, *args, password=None, env=None, text_mode=True, timeout=900, stdout=None):
+        """Runs the program to its end with no terminal: stdin is empty, and a session of its
+        own has no terminal to ask on either. Windows line ends become LF unless `text_mode` is
+        off, which returns the bytes. `stdout`: a file to write to instead of a pipe."""
         result = subprocess.run(self.command(*args), stdin=subprocess.DEVNULL,
-                                capture_output=True, env=self.environment(password, env),
-                                timeout=timeout)
+                                stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.environment(password, env), timeout=timeout,
+                                start_new_session=True)
+        if stdout is not None:
+            result.stdout = b""
         if text_mode:
             result.stdout = result.stdout.decode("utf-8").replace("\r\n", "\n")
             result.stderr = result.stderr.decode("utf-8").replace("\r\n", "\n")
         return result
 
     def start(self, *args, password=None):
-        """Starts the program and returns its process, output in pipes."""
+        """Starts the program and returns its process, output in pipes. It takes SIGINT as
+        Ctrl+C even where this script was started with it ignored (a shell's background job)."""
         return subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=self.environment(password))
+                                env=self.environment(password), start_new_session=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def interrupt(self, process, after):
+        """Ctrl+C, `after` seconds after `process` started: its exit code and output."""
+        time.sleep(after)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        return (process.returncode, stdout.decode("utf-8").replace("\r\n", "\n"),
+                stderr.decode("utf-8").replace("\r\n", "\n"))
 
 
 def log_mark():

@@ -103,7 +103,10 @@ def test_search_csv_and_table_show_the_same_cells():
         mac = line[starts[KEYS.index("mac")]:].split()[0]
         assert mac in listed, line
         assert line[starts[KEYS.index("ip")]:].split()[0] == listed[mac]["ip"], line
-        assert line[starts[KEYS.index("via")]:].strip() == listed[mac]["via"], line
+        # A device on both subnets is listed through whichever endpoint heard it first.
+        via = line[starts[KEYS.index("via")]:].strip()
+        assert via == listed[mac]["via"] or (mac in (CAMERA, SINGLE) and
+                                             via in CLI.pc_addresses), line
 
 
 def test_search_warns_of_an_address_two_devices_announce():
@@ -164,19 +167,23 @@ def test_web_prints_the_device_page_and_opens_it():
         log = os.path.join(folder, "opened")
         env = {}
         if not CLI.wine:
-            # The system's browser is xdg-open: one of ours that writes down what it got.
+            # The system's browser is xdg-open: one of ours that writes down what it got, and
+            # the password it was handed, if any.
             opener = os.path.join(folder, "xdg-open")
             with open(opener, "w", encoding="utf-8") as script:
-                script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {log}\n')
+                script.write('#!/bin/sh\nprintf "%s [%s]\\n" "$1" "$TESSARIN_PASSWORD"'
+                             f' >> {log}\n')
             os.chmod(opener, stat.S_IRWXU)
             env["PATH"] = folder + os.pathsep + os.environ["PATH"]
         else:
             log = os.environ["TESSARIN_BROWSER_LOG"]
-        result = CLI.run("web", DVR, "--open", "--wait", "2", env=env)
+        result = CLI.run("web", DVR, "--open", "--wait", "2", env=env, password="secret")
         assert result.returncode == 0, result
         with open(log, encoding="utf-8") as opened:
             # Wine's browser hand-over drops an explicit :80.
-            assert opened.read().split()[-1] in ("http://10.77.3.30:80/", "http://10.77.3.30/")
+            last = opened.read().splitlines()[-1]
+            assert last.split()[0] in ("http://10.77.3.30:80/", "http://10.77.3.30/"), last
+            assert "secret" not in last, last
 
 
 def test_a_device_that_did_not_answer_is_exit_3():
@@ -235,6 +242,38 @@ def test_bad_input_is_exit_2_with_nothing_sent():
     result = CLI.run("modify", CAMERA, "--http-port", "8080", "--password-file", "/no/such/file")
     assert result.returncode == 2 and "/no/such/file" in result.stderr, result
     assert not events_since(mark)
+
+
+def test_the_password_file_wins_over_the_environment_and_loses_its_byte_order_mark():
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "password")
+        with open(path, "wb") as file:
+            file.write(b"\xef\xbb\xbfsingle-1\r\nsecond line\r\n")
+        mark = log_mark()
+        # The gateway is outside the camera's segment and no one is there to answer: it stops
+        # at the question, after the credential check.
+        result = CLI.run("modify", SINGLE, "--http-port", "8082", "--password-file",
+                         CLI.path_argument(path), "--wait", "2", password="wrong")
+    assert result.returncode == 2 and "--yes" in result.stderr, result
+    assert [e["authorized"] for e in events_since(mark, "http")] == [True]
+    assert not events_since(mark, "modify")
+
+
+def test_results_that_cannot_be_written_are_exit_1():
+    with open("/dev/full", "wb") as full:
+        result = CLI.run("search", "--wait", "1", stdout=full)
+    assert result.returncode == 1, result
+    assert "standard output" in result.stderr, result
+
+
+def test_ctrl_c_stops_the_search_and_the_list_so_far_is_printed():
+    if CLI.wine:
+        return  # SIGINT reaches the native program only
+    process = CLI.start("search", "--format", "json", "--wait", "20")
+    code, stdout, stderr = CLI.interrupt(process, after=2)
+    assert code == 130 and "cut short" in stderr, (code, stderr)
+    # Every device had answered the first search datagram by then.
+    assert set(by_mac(json.loads(stdout))) == LISTED, stdout
 
 
 def search_json(*args):
@@ -362,9 +401,9 @@ def test_a_device_whose_address_ends_in_255_is_refused_as_the_window_refuses_it(
     path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "edge.package")
     with open(path, "wb") as file:
         file.write(b"\0" * 1000)
-    # A refusal of modify is one with nothing sent: exit 2.
+    # Both are refusals with nothing sent: exit 2.
     for args, code in ((("modify", EDGE, "--http-port", "8081"), 2),
-                       (("upgrade", EDGE, "--package", CLI.path_argument(path)), 1)):
+                       (("upgrade", EDGE, "--package", CLI.path_argument(path)), 2)):
         mark = log_mark()
         result = CLI.run(*args, "--wait", "2", password="admin")
         assert result.returncode == code and "10.77.9.255" in result.stderr, (args, result)
@@ -383,6 +422,9 @@ def main():
         test_web_prints_the_device_page_and_opens_it,
         test_a_device_that_did_not_answer_is_exit_3,
         test_bad_input_is_exit_2_with_nothing_sent,
+        test_the_password_file_wins_over_the_environment_and_loses_its_byte_order_mark,
+        test_results_that_cannot_be_written_are_exit_1,
+        test_ctrl_c_stops_the_search_and_the_list_so_far_is_printed,
         test_modify_one_device_asks_first_then_sends_from_every_address_and_verifies,
         test_modify_batch_of_five_takes_consecutive_addresses_in_the_order_given,
         test_refused_batches_send_nothing,

@@ -35,10 +35,10 @@ def package(name, size):
     return path, CLI.path_argument(path)
 
 
-def progress(stdout):
-    """The "MAC PERCENT" lines of the output, by MAC, in order."""
+def progress(stderr):
+    """The "MAC PERCENT" lines of the progress, by MAC, in order."""
     seen = {}
-    for line in stdout.splitlines():
+    for line in stderr.splitlines():
         match = re.fullmatch(r"([0-9A-F:]{17}) (-?\d+)", line)
         if match:
             seen.setdefault(match[1], []).append(int(match[2]))
@@ -68,11 +68,13 @@ def test_three_mechanisms_side_by_side_each_verified():
         LIBRARY: "upgraded and verified: firmware 4.1.9.5+HX200 -> 4.1.9.6+HX200",
     }, result.stdout
     assert result.stdout.splitlines()[-1] == "3 devices: 3 upgraded and verified, 0 failed"
-    # No terminal: one line per change of whole percent, rising to 100, for each device.
-    for mac, percents in progress(result.stdout).items():
+    # No terminal: one line per change of whole percent, rising to 100, for each device, on
+    # standard error; standard output holds the results alone.
+    for mac, percents in progress(result.stderr).items():
         assert percents[-1] == 100 and percents == sorted(percents), (mac, percents)
         assert all(a != b for a, b in zip(percents, percents[1:])), (mac, percents)
-    assert set(progress(result.stdout)) == {WATCH, POLL, LIBRARY}
+    assert set(progress(result.stderr)) == {WATCH, POLL, LIBRARY}
+    assert not progress(result.stdout) and "\x1b" not in result.stderr, result
     # Each on its own connection, all at once: every transfer began before any device rebooted.
     begun = [e["time_ms"] for e in events_since(mark, "upgrade_command")] + [
         e["time_ms"] for e in events_since(mark, "library_hello")]
@@ -123,12 +125,29 @@ def test_refusals_before_any_transfer():
         assert not transfers_since(mark), (args, transfers_since(mark))
 
 
+def test_ctrl_c_stops_the_batch_and_says_what_ended():
+    if CLI.wine:
+        return  # SIGINT reaches the native program only
+    _, argument = package("HX_4.1_build7.package", 200_000)
+    # One at a time: the first is under way when Ctrl+C comes, the others have not begun.
+    process = CLI.start("upgrade", WATCH, POLL, LIBRARY, "--package", argument, "--parallel", "1",
+                        "--wait", "1", password=FLEET)
+    code, stdout, stderr = CLI.interrupt(process, after=3)
+    assert code == 130, (code, stdout, stderr)
+    done = results(stdout)
+    assert set(done) == {WATCH, POLL, LIBRARY}, stdout
+    assert "stopped" in done[WATCH], stdout
+    assert done[POLL] == done[LIBRARY] == "not started: stopped", stdout
+    assert stdout.splitlines()[-1].startswith("3 devices: "), stdout
+
+
 def main():
     return run_tests([
         test_three_mechanisms_side_by_side_each_verified,
         test_a_device_back_with_its_old_firmware_is_not_verified,
         test_a_device_that_refuses_the_package_failed,
         test_refusals_before_any_transfer,
+        test_ctrl_c_stops_the_batch_and_says_what_ended,
     ])
 
 

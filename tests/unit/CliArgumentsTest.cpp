@@ -1,5 +1,5 @@
-// How tessarin-cli reads the devices and addresses it is given: what it takes, and what it
-// refuses before anything is sent.
+// How tessarin-cli reads the devices it is given: what it takes, and what it refuses before
+// anything is sent. Addresses are read as the socket layer reads them (SocketTest).
 #include "cli/Commands.h"
 
 #include <gtest/gtest.h>
@@ -30,25 +30,6 @@ TEST(MacArgument, TakesColonsOrDashesInEitherCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(cli::ParseMacArgument(c.text), c.mac) << c.text;
-}
-
-TEST(AddressArgument, TakesFourNumbersUpTo255AndNothingElse)
-{
-    const struct {
-        const char* text;
-        std::optional<std::uint32_t> address;
-    } cases[] = {
-        {"10.77.1.10", 0x0A4D010A},      {"0.0.0.0", 0},
-        {"255.255.255.255", 0xFFFFFFFF}, {"010.077.001.010", 0x0A4D010A},
-        {"10.77.1.256", std::nullopt},   {"10.77.1", std::nullopt},
-        {"10.77.1.10.", std::nullopt},   {"10.77..10", std::nullopt},
-        {"10.77.1.1000", std::nullopt},  {"10.77.1.-1", std::nullopt},
-        {"10.77.1.+1", std::nullopt},    {" 10.77.1.10", std::nullopt},
-        {"10.77.1.10 ", std::nullopt},   {"10.77.1.0x1", std::nullopt},
-        {"host.example", std::nullopt},  {"", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(cli::ParseAddressArgument(c.text), c.address) << c.text;
 }
 
 } // namespace

@@ -90,16 +90,22 @@ TEST(DeviceList, CsvQuotesWhatNeedsItAndEndsEveryRecordWithCrlf)
     EXPECT_TRUE(csv.ends_with("\r\n"));
 }
 
-TEST(DeviceList, TableLinesUpColumnsByCharacters)
+// One NVR of that name.
+DeviceTable OneDevice(const std::string& name)
 {
     DeviceTable table;
     SearchReply reply;
     reply.model = "NVR";
-    reply.deviceName = "Caméra";
+    reply.deviceName = name;
     reply.ipAddress = "10.77.2.20";
     const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
     table.Merge(batch);
-    std::istringstream lines(Written(table, cli::ListFormat::Table));
+    return table;
+}
+
+TEST(DeviceList, TableLinesUpColumnsByCharacters)
+{
+    std::istringstream lines(Written(OneDevice("Caméra"), cli::ListFormat::Table));
     std::string header;
     std::string row;
     std::getline(lines, header);
@@ -108,6 +114,39 @@ TEST(DeviceList, TableLinesUpColumnsByCharacters)
     EXPECT_TRUE(header.starts_with("index  model  name    firmware  ip          ")) << header;
     EXPECT_TRUE(row.starts_with("1      NVR    Caméra            10.77.2.20  ")) << row;
     EXPECT_TRUE(row.ends_with("10.78.0.1")) << row;
+}
+
+TEST(TerminalText, ShowsControlCharactersEscapedAndKeepsTheRest)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Hall 2", "Hall 2"},
+        {"Caméra\u00A01", "Caméra\u00A01"},
+        {"a\x1B]0;owned\x07z", "a\\x1B]0;owned\\x07z"},
+        {"two\r\nlines\t", "two\\x0D\\x0Alines\\x09"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"del\x7F", "del\\x7F"},
+        // C1: U+009B is a terminal's one-character CSI, U+0085 a line end.
+        {"\u009B2J\u0085", "\\u009B2J\\u0085"},
+        {"\xC2", "\xC2"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::TerminalText(c.text), c.shown) << c.shown;
+}
+
+// A name that would clear the screen: the table shows it escaped, CSV and JSON carry it.
+TEST(DeviceList, OnlyTheTableEscapesControlCharacters)
+{
+    const DeviceTable table = OneDevice("Cam\x1B[2J");
+    const std::string text = Written(table, cli::ListFormat::Table);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_NE(text.find("Cam\\x1B[2J  "), std::string::npos) << text;
+    EXPECT_NE(Written(table, cli::ListFormat::Csv).find(",Cam\x1B[2J,"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(Written(table, cli::ListFormat::Json))[0]["name"],
+              "Cam\x1B[2J");
 }
 
 TEST(DeviceList, EmptyResultIsTheHeaderOrAnEmptyArray)

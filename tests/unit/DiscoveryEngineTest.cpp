@@ -226,9 +226,11 @@ private:
 class DiscoveryEngineTest : public ::testing::Test {
 protected:
     // An engine whose endpoints are `addresses` and whose requests go to the fake device.
-    std::unique_ptr<DiscoveryEngine> MakeEngine(std::vector<std::uint32_t> addresses)
+    std::unique_ptr<DiscoveryEngine> MakeEngine(std::vector<std::uint32_t> addresses,
+                                                std::size_t passDatagrams = 1024)
     {
         DiscoveryEngine::Options options;
+        options.passDatagrams = passDatagrams;
         options.addresses = [addresses] { return addresses; };
         options.destination = Loopback(1);
         options.port = m_device.Port();
@@ -383,6 +385,55 @@ TEST_F(DiscoveryEngineTest, EverythingWaitingIsHandedOverInOneBatch)
         EXPECT_EQ(batch[i].via, Loopback(i < kPerEndpoint ? 1 : 2)) << i;
         EXPECT_EQ(batch[i].datagram[200], i % kPerEndpoint) << i;
     }
+}
+
+// A pass reads at most its limit from an endpoint and hands that over; the rest follows in the
+// next passes, in order.
+TEST_F(DiscoveryEngineTest, APassHandsOverAtMostItsLimit)
+{
+    constexpr std::uint8_t kWaiting = 150;
+    constexpr std::size_t kPass = 40;
+    auto engine = MakeEngine({Loopback(1)}, kPass);
+    engine->Search();
+    const auto request = m_device.Receive();
+    ASSERT_TRUE(request);
+    for (std::uint8_t n = 0; n < kWaiting; ++n)
+        m_device.SendTo(request->from, Reply(n));
+    engine->Start();
+
+    ASSERT_TRUE(m_received.WaitForReplies(kWaiting));
+    const auto batches = m_received.Batches();
+    EXPECT_GE(batches.size(), (kWaiting + kPass - 1) / kPass);
+    for (const auto& batch : batches)
+        EXPECT_LE(batch.size(), kPass);
+    const auto replies = m_received.Replies();
+    ASSERT_EQ(replies.size(), kWaiting);
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        EXPECT_EQ(replies[i].datagram[200], i) << i;
+}
+
+// Hosts that flood the search port without a pause cannot hold the receiver: the stop returns.
+TEST_F(DiscoveryEngineTest, AFloodDoesNotHoldUpTheStop)
+{
+    auto engine = MakeEngine(LoopbackAddresses(2));
+    engine->Start();
+    engine->Search();
+    const auto requests = m_device.ReceiveAll(2);
+    ASSERT_EQ(requests.size(), 2u);
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.emplace_back([&, i] {
+            const auto reply = Reply(9);
+            while (flooding)
+                m_device.SendTo(requests[i % 2].from, reply);
+        });
+    EXPECT_TRUE(m_received.WaitForReplies(1000));
+    MustFinish([&] { engine->StopDiscovery(); }, "stopping an engine under a flood");
+    flooding = false;
+    for (std::thread& flooder : flooders)
+        flooder.join();
+    EXPECT_TRUE(engine->ReceiverStopped());
 }
 
 // A thousand devices answer within a few milliseconds. The sender stays at most 64 replies

@@ -351,6 +351,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RequestOf4096Bytes", [](int port) { return LoopbackUrl(port, "/"); },
                     std::string(4096 - GetFrame("").size(), 't')}));
 
+// The host of a URL is an address the client connects to, never a name it looks up: a device
+// may announce any text as its address.
+TEST(HttpRequest, AHostNameIsNeverLookedUp)
+{
+    const Listener listener;
+    CHttpRequest client;
+    Untouched record;
+    const std::string url = "http://localhost:" + std::to_string(listener.Port()) + "/vb.htm";
+    EXPECT_EQ(client.SendRequest(url.c_str(), nullptr, nullptr, 0, record.response, "x"),
+              kRequestFailed);
+    EXPECT_FALSE(listener.ConnectionWaiting(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(record.Holds());
+}
+
 TEST(HttpRequest, RefusedConnectionFailsAtOnce)
 {
     std::uint16_t port = 0;

@@ -125,7 +125,7 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
         // loopback its own request arrives there before the reply.
         {"answering", "127.0.0.1", {}, Answered, true, 0},
         {"another loopback address", "127.0.0.2", {}, Answered, true, 0},
-        {"a host name", "localhost", {}, Answered, true, 0},
+        {"a host name, never looked up", "localhost", {}, CannotProbe, false, -1},
         {"silent", "127.0.0.1", {.echoIgnored = true}, Silent, false, ETIMEDOUT},
         // Without rights the datagram socket carries both probes.
         {"unprivileged", "127.0.0.1", {.unprivileged = true}, Answered, true, 0},
@@ -143,8 +143,6 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
          CannotProbe,
          false,
          EACCES},
-        // Looked up where nothing can answer the lookup but the namespace's own loopback.
-        {"a name nobody knows", "no-such-device.invalid", {}, CannotProbe, false, -1},
         {"an empty text", "", {}, CannotProbe, false, -1},
         // Only loopback is up: the network says at once that nothing is there.
         {"no route", "10.77.0.1", {}, Silent, false, -1},
@@ -157,8 +155,7 @@ TEST(Ping, ProbesInANamespaceOfTheirOwn)
         EXPECT_EQ(outcome.raw, c.raw);
         if (c.raw) {
             in_addr expected{};
-            ::inet_pton(AF_INET, c.address == "localhost" ? "127.0.0.1" : c.address.c_str(),
-                        &expected);
+            ::inet_pton(AF_INET, c.address.c_str(), &expected);
             EXPECT_EQ(outcome.replyAddress, expected.s_addr);
         } else if (c.rawError >= 0) {
             EXPECT_EQ(outcome.rawError, c.rawError) << std::strerror(outcome.rawError);

@@ -1,8 +1,10 @@
 // The socket layer's calls for connections that stay non-blocking, over real sockets on
 // 127.0.0.1: a connect that tells refused from pending, the writable wait and the "would block"
 // answer around a full send buffer and a reset, Nagle's switch, and a shutdown from another
-// thread.
+// thread; and the one way an address becomes a socket address.
 #include "net/Socket.h"
+
+#include "base/DottedQuad.h"
 
 #include "LoopbackListener.h"
 
@@ -11,6 +13,7 @@
 #include <netinet/tcp.h>
 
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -190,6 +193,40 @@ TEST(SocketShutdown, EndsAReceiveBlockedOnAnotherThreadAndThePeerSeesTheEnd)
 
     char byte = 0;
     EXPECT_EQ(net::Receive(pair.server.Get(), &byte, 1), 0);
+}
+
+// Only a dotted address is ever used: a name (a device may announce anything as its address)
+// never reaches a resolver, and leading zeros are decimal.
+TEST(ResolveIpv4, TakesFourNumbersUpTo255AndNeverAName)
+{
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> address;
+    } cases[] = {
+        {"10.77.1.10", 0x0A4D010A},      {"0.0.0.0", 0},
+        {"255.255.255.255", 0xFFFFFFFF}, {"010.077.001.010", 0x0A4D010A},
+        {"10.77.1.256", std::nullopt},   {"10.77.1", std::nullopt},
+        {"10.77.1.10.", std::nullopt},   {"10.77..10", std::nullopt},
+        {"10.77.1.1000", std::nullopt},  {"10.77.1.-1", std::nullopt},
+        {"10.77.1.+1", std::nullopt},    {" 10.77.1.10", std::nullopt},
+        {"10.77.1.10 ", std::nullopt},   {"10.77.1.0x1", std::nullopt},
+        {"localhost", std::nullopt},     {"NAS01", std::nullopt},
+        {"host.example", std::nullopt},  {"", std::nullopt},
+        {"2130706433", std::nullopt},    {"127.1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseIpv4Text(c.text), c.address);
+        sockaddr_in address{};
+        ASSERT_EQ(net::ResolveIpv4(c.text, 8080, address), c.address.has_value());
+        if (c.address) {
+            EXPECT_EQ(address.sin_family, AF_INET);
+            EXPECT_EQ(ntohl(address.sin_addr.s_addr), *c.address);
+            EXPECT_EQ(ntohs(address.sin_port), 8080);
+        }
+    }
+    sockaddr_in address{};
+    EXPECT_FALSE(net::ResolveIpv4(nullptr, 80, address));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Ctrl+A beside the single click that fills the form, the context menu's entries and their
 // greying, the rows on the clipboard, and the exported CSV file read back.
 #include "app/KorvaleDlg.h"
+#include "devices/DeviceAddress.h"
 #include "devices/DeviceRow.h"
 #include "framework/Text.h"
 #include "resource.h"
@@ -220,6 +221,15 @@ TEST_F(DeviceListMenu, OpenWebPageOpensTheSelectedRowsPage)
     Select({1});
     Command(ID_LIST_OPEN_WEB);
     EXPECT_TRUE(BrowserOpened("http://10.77.1.15:81"));
+}
+
+// A device that announces a name where its address belongs: the browser would look the name up.
+TEST_F(DeviceListMenu, OpenWebPageRefusesAnAddressThatIsNotNumeric)
+{
+    Deliver({{"NVR", "NAS01", 5, 0, "4.1.9.5", 8080}});
+    Select({0});
+    EXPECT_EQ(test::MessageShownBy([&] { Command(ID_LIST_OPEN_WEB); }),
+              fw::FromAnsi(kNotNumericAddressMessage));
 }
 
 TEST_F(DeviceListMenu, CopyAndCtrlCPutTheSelectedRowsOnTheClipboardUnderTheCaptions)
