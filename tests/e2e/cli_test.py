@@ -250,13 +250,14 @@ def test_the_password_file_wins_over_the_environment_and_loses_its_byte_order_ma
         with open(path, "wb") as file:
             file.write(b"\xef\xbb\xbfsingle-1\r\nsecond line\r\n")
         mark = log_mark()
-        # The gateway is outside the camera's segment and no one is there to answer: it stops
-        # at the question, after the credential check.
-        result = CLI.run("modify", SINGLE, "--http-port", "8082", "--password-file",
-                         CLI.path_argument(path), "--wait", "2", password="wrong")
-    assert result.returncode == 2 and "--yes" in result.stderr, result
+        # The camera is given the port it has: the request changes nothing on it. (Its gateway
+        # is outside its segment, which --yes accepts.)
+        result = CLI.run("modify", SINGLE, "--http-port", "80", "--yes", "--no-verify",
+                         "--password-file", CLI.path_argument(path), "--wait", "2",
+                         password="wrong")
+    assert result.returncode == 0 and "sent" in result.stdout, result
     assert [e["authorized"] for e in events_since(mark, "http")] == [True]
-    assert not events_since(mark, "modify")
+    assert len(events_since(mark, "modify")) >= 1
 
 
 def test_results_that_cannot_be_written_are_exit_1():
