@@ -124,9 +124,9 @@ void CKorvaleDlg::CopySelectedRows()
     const std::vector<int> rows = m_deviceList.SelectedRows();
     if (rows.empty())
         return;
-    std::string text = base::TabSeparatedLine(ColumnCaptions());
+    std::string text = base::TabSeparatedLine(base::SpreadsheetCells(ColumnCaptions()));
     for (const int row : rows)
-        text += base::TabSeparatedLine(RowCells(row));
+        text += base::TabSeparatedLine(base::SpreadsheetCells(RowCells(row)));
     fw::SetClipboardText(m_hWnd, base::WidenText(text, base::CodePage::Utf8));
 }
 
@@ -141,9 +141,9 @@ void CKorvaleDlg::OnListExport()
 bool CKorvaleDlg::ExportList(const std::wstring& path)
 {
     std::string csv(base::kUtf8Bom);
-    csv += base::CsvRecord(ColumnCaptions());
+    csv += base::CsvRecord(base::SpreadsheetCells(ColumnCaptions()));
     for (int row = 0; row < m_deviceList.GetItemCount(); ++row)
-        csv += base::CsvRecord(RowCells(row));
+        csv += base::CsvRecord(base::SpreadsheetCells(RowCells(row)));
     const std::error_code error = base::WriteFileAtomically(std::filesystem::path(path), csv);
     if (!error)
         return true;
