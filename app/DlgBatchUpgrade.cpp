@@ -1,6 +1,7 @@
 #include "DlgBatchUpgrade.h"
 
 #include "DlgUpgrade.h"
+#include "base/AtomicFile.h"
 #include "base/CodePageText.h"
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
@@ -13,7 +14,6 @@
 #include <commctrl.h>
 
 #include <ctime>
-#include <fstream>
 
 namespace {
 
@@ -463,11 +463,8 @@ std::wstring CDlgBatchUpgrade::LogText() const
 
 bool CDlgBatchUpgrade::SaveLog(const std::wstring& path) const
 {
-    const std::string text = base::NarrowText(LogText(), base::CodePage::Utf8);
-    std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return static_cast<bool>(file);
+    return !base::WriteFileAtomically(std::filesystem::path(path),
+                                      base::NarrowText(LogText(), base::CodePage::Utf8));
 }
 
 void CDlgBatchUpgrade::OnSaveLog()

@@ -44,7 +44,8 @@ public:
     bool Running() const { return m_pool != nullptr && m_ended < m_rows.size(); }
     // Every device's steps with their times, as "Save log..." writes it.
     std::wstring LogText() const;
-    // Writes the log as UTF-8 text; false when the file could not be written.
+    // Writes the log as UTF-8 text, whole or not at all; false when the file could not be
+    // written.
     bool SaveLog(const std::wstring& path) const;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
