@@ -419,6 +419,9 @@ void CDlgBatchModify::StartVerification()
     EnableInputs();
     m_state.SetWindowText(L"Searching for the devices with their new settings...");
     // The worker owns copies of what it reads and reaches this window only through the queue.
+    // The window may have gone while the question was open (with the main window).
+    if (m_hWnd == nullptr)
+        return;
     m_worker = std::jthread([tasks = m_uiTasks, sent = m_sent, search = m_search,
                              limit = m_verifyLimit, this](std::stop_token stop) {
         const std::vector<bool> verified = AwaitSettings(

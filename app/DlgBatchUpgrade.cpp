@@ -273,7 +273,11 @@ void CDlgBatchUpgrade::OnCancel()
 void CDlgBatchUpgrade::OnBrowse()
 {
     UpdateData(TRUE);
-    if (const auto path = BrowseForPackage(m_hWnd))
+    const auto path = BrowseForPackage(m_hWnd);
+    // The window may have gone while the file dialog was open (with the main window).
+    if (m_hWnd == nullptr)
+        return;
+    if (path)
         m_packagePath = *path;
     UpdateData(FALSE);
 }

@@ -103,12 +103,13 @@ public:
     // mark, the column captions first), whole or not at all. A failure is told in a message
     // box; returns whether the file was written.
     bool ExportList(const std::wstring& path);
-    // The batch dialogs over the selected devices (a batch at work keeps its dialog).
+    // The batch dialogs over the selected devices; one already open comes to the front instead.
     void OpenBatchModify();
     void OpenBatchUpgrade();
-    // The batch address dialog, once opened; its window may have been closed since.
+    // The batch address dialog, once opened; its window may have been closed since. An object
+    // is replaced only after its window is gone, and the last ones go with this object.
     std::unique_ptr<CDlgBatchModify> m_batchModify;
-    // The batch upgrade dialog, once opened.
+    // The batch upgrade dialog, once opened, the same way.
     std::unique_ptr<CDlgBatchUpgrade> m_batchUpgrade;
 
 protected:
