@@ -196,13 +196,30 @@ void CDlgBatchModify::OnCancel()
     DestroyWindow();
 }
 
+void CDlgBatchModify::RequestStop(fw::StopDeadline::Clock::time_point deadline)
+{
+    m_stopDeadline.Set(deadline);
+    m_worker.request_stop();
+}
+
+bool CDlgBatchModify::WaitStopped()
+{
+    // A search round wakes on the request, and nothing the worker does waits for this thread.
+    return !m_workerEnded.valid() ||
+           m_workerEnded.wait_for(m_stopDeadline.Left()) == std::future_status::ready;
+}
+
 void CDlgBatchModify::OnDestroy()
 {
-    // The worker stops at once: a search round wakes on the request, and nothing it does waits
-    // for this thread. Its last reports go with the queue.
-    m_worker.request_stop();
-    if (m_worker.joinable())
-        m_worker.join();
+    RequestStop(fw::StopDeadline::Clock::now() + kCloseWait);
+    // A worker that is late owns what it uses and ends on its own; its last reports go with the
+    // queue.
+    if (m_worker.joinable()) {
+        if (WaitStopped())
+            m_worker.join();
+        else
+            m_worker.detach();
+    }
     m_uiTasks->Close();
     CDialog::OnDestroy();
 }
@@ -402,6 +419,9 @@ void CDlgBatchModify::FinishChecks(const std::vector<ModifyForm>& forms, const C
         EnableInputs();
         return;
     }
+    // The window may have gone while the question was open (with the main window).
+    if (m_hWnd == nullptr)
+        return;
 
     m_sent = std::move(settings);
     m_sentRows = std::move(rows);
@@ -419,17 +439,18 @@ void CDlgBatchModify::StartVerification()
     EnableInputs();
     m_state.SetWindowText(L"Searching for the devices with their new settings...");
     // The worker owns copies of what it reads and reaches this window only through the queue.
-    // The window may have gone while the question was open (with the main window).
-    if (m_hWnd == nullptr)
-        return;
-    m_worker = std::jthread([tasks = m_uiTasks, sent = m_sent, search = m_search,
-                             limit = m_verifyLimit, this](std::stop_token stop) {
-        const std::vector<bool> verified = AwaitSettings(
-            sent, [&] { return search(stop); }, limit, std::chrono::steady_clock::now, stop,
-            [&](std::size_t device) { tasks->Post([this, device] { OnVerified(device); }); });
-        if (!stop.stop_requested())
-            tasks->Post([this, verified] { OnVerificationOver(verified); });
-    });
+    std::promise<void> ended;
+    m_workerEnded = ended.get_future();
+    m_worker =
+        std::jthread([tasks = m_uiTasks, sent = m_sent, search = m_search, limit = m_verifyLimit,
+                      ended = std::move(ended), this](std::stop_token stop) mutable {
+            const std::vector<bool> verified = AwaitSettings(
+                sent, [&] { return search(stop); }, limit, std::chrono::steady_clock::now, stop,
+                [&](std::size_t device) { tasks->Post([this, device] { OnVerified(device); }); });
+            if (!stop.stop_requested())
+                tasks->Post([this, verified] { OnVerificationOver(verified); });
+            ended.set_value();
+        });
 }
 
 void CDlgBatchModify::OnVerified(std::size_t device)

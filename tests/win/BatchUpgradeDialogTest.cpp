@@ -271,6 +271,55 @@ TEST_F(BatchUpgradeDialog, TheLogHoldsEachDevicesStepsWithTheirTimes)
     EXPECT_FALSE(std::filesystem::exists(m_folder / "missing"));
 }
 
+TEST_F(BatchUpgradeDialog, ClosingARunningBatchAsksFirstThenStopsItsRunningDevices)
+{
+    m_network.hold = true;
+    CDlgBatchUpgrade& batch =
+        Start({Device(1, "IPCAMERA", 3, "1.0"), Device(2, "IPCAMERA", 3, "1.0"),
+               Device(3, "IPCAMERA", 3, "1.0")},
+              L"good", L"2");
+    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return m_network.Upgraded().size() == 2; }));
+    // Esc asks; while the question is open, "Upgrade selected..." brings this dialog to the
+    // front and keeps it. No: the batch goes on.
+    std::wstring question;
+    test::RunScripted(
+        [&] {
+            batch.SendMessage(WM_COMMAND, IDCANCEL);
+            return 0;
+        },
+        &test::FindMessageBox,
+        {[&] {
+             question = test::MessageText(test::FindMessageBox());
+             m_dialog.SendMessage(WM_COMMAND, ID_LIST_UPGRADE_SELECTED);
+             EXPECT_EQ(m_dialog.m_batchUpgrade.get(), &batch);
+         },
+         [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, IDNO, 0); }});
+    EXPECT_EQ(question, L"The upgrade is still running. Stop it and close the window?");
+    EXPECT_NE(batch.m_hWnd, nullptr);
+    EXPECT_TRUE(batch.Running());
+    EXPECT_EQ(m_network.stopped, 0);
+
+    // Yes: the running devices are told to stop and end by themselves before the window goes;
+    // the third never starts.
+    EXPECT_EQ(test::MessageShownBy([&] { batch.SendMessage(WM_COMMAND, IDCANCEL); }, IDYES),
+              question);
+    EXPECT_EQ(batch.m_hWnd, nullptr);
+    EXPECT_EQ(m_network.stopped, 2);
+    EXPECT_EQ(m_network.Upgraded().size(), 2u);
+}
+
+TEST_F(BatchUpgradeDialog, ClosingTheMainWindowTellsTheRunningDevicesBeforeAnyWindowGoes)
+{
+    m_network.hold = true;
+    CDlgBatchUpgrade& batch =
+        Start({Device(1, "IPCAMERA", 3, "1.0"), Device(2, "IPCAMERA", 3, "1.0")}, L"good", L"2");
+    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return m_network.Upgraded().size() == 2; }));
+    m_dialog.SendMessage(WM_CLOSE);
+    // The close itself stopped them; the windows go after.
+    EXPECT_EQ(m_network.stopped, 2);
+    EXPECT_NE(batch.m_hWnd, nullptr);
+}
+
 TEST_F(BatchUpgradeDialog, ClosingTheMainWindowStopsTheRunningDevices)
 {
     m_network.hold = true;
