@@ -211,7 +211,7 @@ bool CDlgBatchModify::WaitStopped()
 
 void CDlgBatchModify::OnDestroy()
 {
-    RequestStop(fw::StopDeadline::Clock::now() + kCloseWait);
+    RequestStop(fw::StopDeadline::FromNow());
     // A worker that is late owns what it uses and ends on its own; its last reports go with the
     // queue.
     if (m_worker.joinable()) {

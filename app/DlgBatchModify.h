@@ -72,8 +72,6 @@ public:
     void RequestStop(fw::StopDeadline::Clock::time_point deadline);
     // Waits for the verification until that deadline; whether it has ended.
     bool WaitStopped();
-    // The dialog's own wait when nobody gave it a deadline.
-    static constexpr std::chrono::milliseconds kCloseWait{1500};
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -537,7 +537,7 @@ bool CDlgBatchUpgrade::WaitStopped()
 void CDlgBatchUpgrade::OnDestroy()
 {
     CDialog::OnDestroy();
-    RequestStop(fw::StopDeadline::Clock::now() + kCloseWait);
+    RequestStop(fw::StopDeadline::FromNow());
     WaitStopped();
     m_pool.reset();
     // The workers' last reports go with the window.

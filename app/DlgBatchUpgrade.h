@@ -13,7 +13,6 @@
 #include "framework/Thread.h"
 #include "framework/UiTaskQueue.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,8 +53,6 @@ public:
     void RequestStop(fw::StopDeadline::Clock::time_point deadline);
     // Waits for the running devices until that deadline; whether every one has ended.
     bool WaitStopped();
-    // The dialog's own wait when nobody gave it a deadline.
-    static constexpr std::chrono::milliseconds kCloseWait{1500};
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -259,7 +259,7 @@ bool CDlgUpgrade::WaitStopped()
 void CDlgUpgrade::OnDestroy()
 {
     CDialog::OnDestroy();
-    RequestStop(fw::StopDeadline::Clock::now() + kCloseWait);
+    RequestStop(fw::StopDeadline::FromNow());
     // A worker that is late keeps the library connection it uses; it closes when the worker
     // lets go of it.
     if (WaitStopped())

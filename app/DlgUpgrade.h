@@ -16,7 +16,6 @@
 #include "upgrade/DvsnetLibraryClient.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,8 +58,6 @@ public:
     void RequestStop(fw::StopDeadline::Clock::time_point deadline);
     // Waits for the worker until that deadline; whether it has ended.
     bool WaitStopped();
-    // The panel's own wait when nobody gave it a deadline.
-    static constexpr std::chrono::milliseconds kCloseWait{1500};
 
     // The idle look: an almost full bar in near-white, no text.
     void ResetProgress();

@@ -330,7 +330,7 @@ void CKorvaleDlg::StopEveryWorker()
 {
     // Every window's workers are asked first, then all are waited for until one deadline: the
     // windows' own waits, at their destruction, find them ended or the deadline passed.
-    const auto deadline = fw::StopDeadline::Clock::now() + kCloseWait;
+    const auto deadline = fw::StopDeadline::FromNow();
     m_upgradePanel.RequestStop(deadline);
     const bool batchModifyOpen = m_batchModify && m_batchModify->m_hWnd != nullptr;
     const bool batchUpgradeOpen = m_batchUpgrade && m_batchUpgrade->m_hWnd != nullptr;

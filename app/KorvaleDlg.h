@@ -21,7 +21,6 @@
 #include "app/DlgBatchUpgrade.h"
 #include "app/DlgUpgrade.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,9 +87,8 @@ public:
     // Ends the receiver thread and closes every socket; runs once per window.
     void StopDiscovery();
     // Closing: asks the workers of every window to stop (the upgrade panel's, the batch
-    // dialogs', the receiver), then waits for them all until one deadline, kCloseWait away.
+    // dialogs', the receiver), then waits for them all until one deadline.
     void StopEveryWorker();
-    static constexpr std::chrono::milliseconds kCloseWait{1500};
 
     // Whether a credential check started by Modify IP is still waiting for the device.
     bool ModifyIpBusy() const { return m_modifyIpBusy; }

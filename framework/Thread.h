@@ -24,6 +24,12 @@ class StopDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // How long a close waits for the workers: time for them to end at their next step, with
+    // the program's own end still inside the 2.5 s a close may take.
+    static constexpr std::chrono::milliseconds kWait{1500};
+    // The deadline of a close that starts now.
+    static Clock::time_point FromNow() { return Clock::now() + kWait; }
+
     // The first deadline set holds.
     void Set(Clock::time_point deadline)
     {
