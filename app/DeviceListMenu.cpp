@@ -25,6 +25,18 @@ std::string Utf8(std::wstring_view text)
 
 constexpr wchar_t kCsvFilter[] = L"CSV files (*.csv)|*.csv|All files (*.*)|*.*||";
 
+// A batch dialog whose window is open comes to the front and stays: it may be inside a message box
+// or a file dialog of its own, or have tasks on their way to it. Its object gives way to another
+// only once its window is gone. Returns whether it was open.
+bool ShowIfOpen(const fw::CWnd* dialog)
+{
+    if (dialog == nullptr || dialog->m_hWnd == nullptr)
+        return false;
+    dialog->ShowWindow(SW_SHOWNORMAL);
+    ::SetForegroundWindow(dialog->m_hWnd);
+    return true;
+}
+
 } // namespace
 
 std::vector<DeviceRecord> CKorvaleDlg::SelectedRecords() const
@@ -124,9 +136,9 @@ void CKorvaleDlg::CopySelectedRows()
     const std::vector<int> rows = m_deviceList.SelectedRows();
     if (rows.empty())
         return;
-    std::string text = base::TabSeparatedLine(ColumnCaptions());
+    std::string text = base::TabSeparatedLine(base::SpreadsheetCells(ColumnCaptions()));
     for (const int row : rows)
-        text += base::TabSeparatedLine(RowCells(row));
+        text += base::TabSeparatedLine(base::SpreadsheetCells(RowCells(row)));
     fw::SetClipboardText(m_hWnd, base::WidenText(text, base::CodePage::Utf8));
 }
 
@@ -141,9 +153,9 @@ void CKorvaleDlg::OnListExport()
 bool CKorvaleDlg::ExportList(const std::wstring& path)
 {
     std::string csv(base::kUtf8Bom);
-    csv += base::CsvRecord(ColumnCaptions());
+    csv += base::CsvRecord(base::SpreadsheetCells(ColumnCaptions()));
     for (int row = 0; row < m_deviceList.GetItemCount(); ++row)
-        csv += base::CsvRecord(RowCells(row));
+        csv += base::CsvRecord(base::SpreadsheetCells(RowCells(row)));
     const std::error_code error = base::WriteFileAtomically(std::filesystem::path(path), csv);
     if (!error)
         return true;
@@ -159,11 +171,8 @@ void CKorvaleDlg::OpenBatchModify()
         fw::AppMessageBox(L"Please chose the device!");
         return;
     }
-    // A batch at work keeps its dialog; another selection waits until it is over.
-    if (m_batchModify && m_batchModify->m_hWnd != nullptr && m_batchModify->Working()) {
-        ::SetForegroundWindow(m_batchModify->m_hWnd);
+    if (ShowIfOpen(m_batchModify.get()))
         return;
-    }
     std::vector<std::size_t> positions;
     for (const DeviceRecord& device : selected)
         if (const std::optional<std::size_t> position = m_devices.FindMac(device.reply.mac))
@@ -180,13 +189,8 @@ void CKorvaleDlg::OpenBatchModify()
 
 void CKorvaleDlg::OpenBatchUpgrade()
 {
-    // A batch at work keeps its dialog, which comes to the front; another selection waits until
-    // it is over. An idle dialog gives way to one for the rows selected now.
-    if (m_batchUpgrade && m_batchUpgrade->m_hWnd != nullptr && m_batchUpgrade->Running()) {
-        m_batchUpgrade->ShowWindow(SW_SHOWNORMAL);
-        ::SetForegroundWindow(m_batchUpgrade->m_hWnd);
+    if (ShowIfOpen(m_batchUpgrade.get()))
         return;
-    }
     std::vector<DeviceRecord> devices = SelectedRecords();
     if (devices.empty())
         return;

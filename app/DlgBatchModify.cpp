@@ -219,13 +219,30 @@ void CDlgBatchModify::OnCancel()
     DestroyWindow();
 }
 
+void CDlgBatchModify::RequestStop(fw::StopDeadline::Clock::time_point deadline)
+{
+    m_stopDeadline.Set(deadline);
+    m_worker.request_stop();
+}
+
+bool CDlgBatchModify::WaitStopped()
+{
+    // A search round wakes on the request, and nothing the worker does waits for this thread.
+    return !m_workerEnded.valid() ||
+           m_workerEnded.wait_for(m_stopDeadline.Left()) == std::future_status::ready;
+}
+
 void CDlgBatchModify::OnDestroy()
 {
-    // The worker stops at once: a search round wakes on the request, and nothing it does waits
-    // for this thread. Its last reports go with the queue.
-    m_worker.request_stop();
-    if (m_worker.joinable())
-        m_worker.join();
+    RequestStop(fw::StopDeadline::FromNow());
+    // A worker that is late owns what it uses and ends on its own; its last reports go with the
+    // queue.
+    if (m_worker.joinable()) {
+        if (WaitStopped())
+            m_worker.join();
+        else
+            m_worker.detach();
+    }
     m_uiTasks->Close();
     CDialog::OnDestroy();
 }
@@ -331,6 +348,9 @@ void CDlgBatchModify::OnModify()
         fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion), MB_OKCANCEL | MB_ICONWARNING,
                           m_hWnd) != IDOK)
         return;
+    // The window may have gone while the question was open (with the main window).
+    if (m_hWnd == nullptr)
+        return;
 
     // The pings may take a second, the credential checks more, and neither can be stopped: each
     // runs side by side off this thread on copies, the pings first, and the answers come back
@@ -375,9 +395,12 @@ void CDlgBatchModify::OnProbed(const ProbedAddresses& probed)
         fw::AppMessageBox(fw::FromAnsi(UnprobedMessage(probed.unprobed)) +
                               L"\r\n\r\nChange the addresses all the same?",
                           MB_OKCANCEL | MB_ICONWARNING, m_hWnd) != IDOK) {
-        stop();
+        if (m_hWnd != nullptr)
+            stop();
         return;
     }
+    if (m_hWnd == nullptr)
+        return;
     fw::RunInBackground(
         m_uiTasks,
         [table = m_table, positions = m_positions, user = fw::ToAnsi(m_userName),
@@ -400,8 +423,10 @@ void CDlgBatchModify::OnChecked(const std::vector<CredentialOutcome>& credential
 {
     // The worker owns copies of what it reads and reaches this window only through the queue;
     // the sends take no time, and a close stops the searches at once.
+    std::promise<void> ended;
+    m_workerEnded = ended.get_future();
     m_worker = std::jthread([tasks = m_uiTasks, plan = m_plan, credentials, steps = Steps(),
-                             this](std::stop_token stop) {
+                             ended = std::move(ended), this](std::stop_token stop) mutable {
         PostingObserver observer(
             tasks, [this](const std::vector<DeviceReaddressOutcome>& devices) { OnSent(devices); },
             [this](std::size_t device) { OnVerified(device); });
@@ -409,6 +434,7 @@ void CDlgBatchModify::OnChecked(const std::vector<CredentialOutcome>& credential
             SendReaddress(plan, credentials, steps, observer, stop);
         if (!stop.stop_requested())
             tasks->Post([this, devices] { OnBatchOver(devices); });
+        ended.set_value();
     });
 }
 

@@ -17,12 +17,14 @@
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "framework/ListCtrl.h"
+#include "framework/Thread.h"
 #include "framework/UiTaskQueue.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -67,6 +69,12 @@ public:
 
     // Reads the inputs and shows each device's new address with what is wrong with it.
     void UpdatePreview();
+
+    // Closing: asks the verification to stop, to be waited for until `deadline` (the first one
+    // given holds; the window's destruction gives its own otherwise).
+    void RequestStop(fw::StopDeadline::Clock::time_point deadline);
+    // Waits for the verification until that deadline; whether it has ended.
+    bool WaitStopped();
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -136,4 +144,7 @@ private:
 
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
     std::jthread m_worker;
+    // Ready once the worker has nothing more to do.
+    std::future<void> m_workerEnded;
+    fw::StopDeadline m_stopDeadline;
 };

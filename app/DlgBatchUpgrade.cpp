@@ -1,6 +1,7 @@
 #include "DlgBatchUpgrade.h"
 
 #include "DlgUpgrade.h"
+#include "base/AtomicFile.h"
 #include "base/CodePageText.h"
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
@@ -13,7 +14,6 @@
 #include <commctrl.h>
 
 #include <ctime>
-#include <fstream>
 
 namespace {
 
@@ -31,9 +31,6 @@ constexpr int kInputControls[] = {IDC_BUPG_PACKAGE, IDC_BUPG_BROWSE, IDC_BUPG_US
 constexpr COLORREF kBackground = RGB(248, 248, 248);
 // As the command line's --parallel.
 constexpr int kMostAtOnce = 16;
-// Closing waits this long for the running devices, which end well within it at their next step;
-// one still inside a credential check's request is left to end with the program.
-constexpr std::chrono::milliseconds kCloseWait{1500};
 
 constexpr fw::ListColumn kColumns[] = {
     {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
@@ -192,11 +189,6 @@ CDlgBatchUpgrade::CDlgBatchUpgrade(std::vector<DeviceRecord> devices)
         m_rows.push_back(Row{std::move(device), std::nullopt, {}});
 }
 
-CDlgBatchUpgrade::~CDlgBatchUpgrade()
-{
-    StopBatch();
-}
-
 BOOL CDlgBatchUpgrade::Open(CWnd* owner)
 {
     if (!Create(IDD_BATCH_UPGRADE, owner))
@@ -261,19 +253,25 @@ void CDlgBatchUpgrade::OnOK()
 
 void CDlgBatchUpgrade::OnCancel()
 {
-    // Escape or the close box: a running batch is cancelled and the window stays until its
-    // running devices have ended; otherwise the window goes.
-    if (Running()) {
-        OnStopButton();
+    // Escape or the close box. A running batch goes only when the user says so: its running
+    // devices are told to stop at their next step, the others never start.
+    if (Running() &&
+        fw::AppMessageBox(L"The upgrade is still running. Stop it and close the window?",
+                          MB_YESNO | MB_ICONQUESTION, m_hWnd) != IDYES)
         return;
-    }
-    DestroyWindow();
+    // The window may have gone while the question was open (with the main window).
+    if (m_hWnd != nullptr)
+        DestroyWindow();
 }
 
 void CDlgBatchUpgrade::OnBrowse()
 {
     UpdateData(TRUE);
-    if (const auto path = BrowseForPackage(m_hWnd))
+    const auto path = BrowseForPackage(m_hWnd);
+    // The window may have gone while the file dialog was open (with the main window).
+    if (m_hWnd == nullptr)
+        return;
+    if (path)
         m_packagePath = *path;
     UpdateData(FALSE);
 }
@@ -463,11 +461,8 @@ std::wstring CDlgBatchUpgrade::LogText() const
 
 bool CDlgBatchUpgrade::SaveLog(const std::wstring& path) const
 {
-    const std::string text = base::NarrowText(LogText(), base::CodePage::Utf8);
-    std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return static_cast<bool>(file);
+    return !base::WriteFileAtomically(std::filesystem::path(path),
+                                      base::NarrowText(LogText(), base::CodePage::Utf8));
 }
 
 void CDlgBatchUpgrade::OnSaveLog()
@@ -525,21 +520,26 @@ void CDlgBatchUpgrade::OnListCustomDraw(NMHDR* header, LRESULT* result)
     *result = CDRF_SKIPDEFAULT;
 }
 
-void CDlgBatchUpgrade::StopBatch()
+void CDlgBatchUpgrade::RequestStop(fw::StopDeadline::Clock::time_point deadline)
 {
-    if (m_pool == nullptr)
-        return;
-    // Every wait of a running device looks at the stop token at least ten times a second, so
-    // they end within the wait; the pool's threads own what they use either way.
-    m_pool->Stop();
-    m_pool->WaitFor(kCloseWait);
-    m_pool.reset();
+    m_stopDeadline.Set(deadline);
+    if (m_pool)
+        m_pool->Stop();
+}
+
+bool CDlgBatchUpgrade::WaitStopped()
+{
+    // Every send and wait of a running device looks at the stop token, so they end within the
+    // wait; the pool's threads own what they use either way.
+    return m_pool == nullptr || m_pool->WaitFor(m_stopDeadline.Left());
 }
 
 void CDlgBatchUpgrade::OnDestroy()
 {
     CDialog::OnDestroy();
-    StopBatch();
+    RequestStop(fw::StopDeadline::FromNow());
+    WaitStopped();
+    m_pool.reset();
     // The workers' last reports go with the window.
     m_uiTasks->Close();
 }

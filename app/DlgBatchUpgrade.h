@@ -10,6 +10,7 @@
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "framework/ListCtrl.h"
+#include "framework/Thread.h"
 #include "framework/UiTaskQueue.h"
 
 #include <cstddef>
@@ -25,7 +26,6 @@ public:
     enum Column { kRowMac, kRowAddress, kRowName, kRowMechanism, kRowProgress, kRowStatus };
 
     explicit CDlgBatchUpgrade(std::vector<DeviceRecord> devices);
-    ~CDlgBatchUpgrade() override;
 
     // Creates the window, owned by `owner`, and shows it.
     BOOL Open(CWnd* owner);
@@ -44,8 +44,15 @@ public:
     bool Running() const { return m_pool != nullptr && m_ended < m_rows.size(); }
     // Every device's steps with their times, as "Save log..." writes it.
     std::wstring LogText() const;
-    // Writes the log as UTF-8 text; false when the file could not be written.
+    // Writes the log as UTF-8 text, whole or not at all; false when the file could not be
+    // written.
     bool SaveLog(const std::wstring& path) const;
+
+    // Closing: asks the running devices to stop, to be waited for until `deadline` (the first
+    // one given holds; the window's destruction gives its own otherwise).
+    void RequestStop(fw::StopDeadline::Clock::time_point deadline);
+    // Waits for the running devices until that deadline; whether every one has ended.
+    bool WaitStopped();
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -86,7 +93,6 @@ private:
     void ShowPercent(std::size_t row, std::optional<std::int32_t> percent);
     void ShowSummary();
     void ShowRunning(bool running);
-    void StopBatch();
 
     std::vector<Row> m_rows;
     fw::CListCtrl m_list;
@@ -96,6 +102,7 @@ private:
     CPngButton m_btnStart;
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
     std::unique_ptr<UpgradePool> m_pool;
+    fw::StopDeadline m_stopDeadline;
     // The devices of the running batch that have ended (refused ones included), and how.
     std::size_t m_ended = 0;
     std::size_t m_verified = 0;

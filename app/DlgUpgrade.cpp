@@ -25,13 +25,10 @@ constexpr wchar_t kNote[] =
 constexpr wchar_t kPackageFilter[] =
     L"所有文件 (*.*)|*.*|图片 (*.gif;*.jpg)|*.gif;*.jpg|HTML (*.HTM;*.HTML)|*.HTM;*.HTML|"
     L"PACKAGE (*.package)|*.package|FLS (*.FLS)|*.FLS||";
-constexpr int kPanelFontControls[] = {IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,
-                                      IDC_UPG_STATUS_CAPTION,   IDC_UPG_USERNAME_CAPTION,
-                                      IDC_UPG_USERNAME,         IDC_UPG_PASSWORD_CAPTION,
-                                      IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION,
-                                      IDC_UPG_NOTE};
-// Closing waits this long for the worker, which ends well within it at its next step.
-constexpr DWORD kWorkerStopMs = 2000;
+constexpr int kPanelFontControls[] = {
+    IDC_UPG_FILE_CAPTION,     IDC_UPG_FILE_PATH,    IDC_UPG_STATUS_CAPTION,
+    IDC_UPG_USERNAME_CAPTION, IDC_UPG_USERNAME,     IDC_UPG_PASSWORD_CAPTION,
+    IDC_UPG_PASSWORD,         IDC_UPG_NOTE_CAPTION, IDC_UPG_NOTE};
 
 } // namespace
 
@@ -111,12 +108,12 @@ void CDlgUpgrade::ShowProgress(std::int32_t percent)
 
 void CDlgUpgrade::Observer::OnProgress(std::int32_t percent)
 {
-    m_panel.m_uiTasks->Post([panel = &m_panel, percent] { panel->ShowProgress(percent); });
+    m_tasks->Post([panel = m_panel, percent] { panel->ShowProgress(percent); });
 }
 
 void CDlgUpgrade::Observer::OnIdle()
 {
-    m_panel.m_uiTasks->Post([panel = &m_panel] { panel->ResetProgress(); });
+    m_tasks->Post([panel = m_panel] { panel->ResetProgress(); });
 }
 
 void CDlgUpgrade::Observer::OnTrace(const std::string& line)
@@ -209,19 +206,22 @@ void CDlgUpgrade::StartWorker(const std::wstring& packagePath, const UpgradeTask
 {
     m_nResult = 0;
     m_strPackagePath = packagePath;
-    // The worker reads this copy: another row clicked meanwhile does not change its target.
-    m_task = task;
-    m_stop = std::stop_source();
-    m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, this);
+    // The worker reads its own copy: another row clicked meanwhile does not change its target.
+    m_work = std::make_shared<Work>(*this, task);
+    auto* share = new std::shared_ptr<Work>(m_work);
+    m_hUpgradeThread = fw::BeginThread(&CDlgUpgrade::UpgradeThread, share);
+    if (!m_hUpgradeThread)
+        delete share;
 }
 
 unsigned __stdcall CDlgUpgrade::UpgradeThread(void* parameter)
 {
-    auto* panel = static_cast<CDlgUpgrade*>(parameter);
+    const std::shared_ptr<Work> work = std::move(*static_cast<std::shared_ptr<Work>*>(parameter));
+    delete static_cast<std::shared_ptr<Work>*>(parameter);
     SystemProbes probes;
-    const UpgradeResult result = RunUpgrade(panel->m_task, panel->m_observer, probes,
-                                            &panel->m_library, panel->m_stop.get_token());
-    panel->m_uiTasks->Post([panel, result] { panel->OnUpgradeEnded(result); });
+    const UpgradeResult result =
+        RunUpgrade(work->task, work->observer, probes, work->library.get(), work->stop.get_token());
+    work->tasks->Post([panel = work->panel, result] { panel->OnUpgradeEnded(result); });
     return 0;
 }
 
@@ -245,25 +245,30 @@ void CDlgUpgrade::OnUpgradeEnded(const UpgradeResult& result)
     }
 }
 
-void CDlgUpgrade::StopUpgradeWorker()
+void CDlgUpgrade::RequestStop(fw::StopDeadline::Clock::time_point deadline)
 {
-    if (!m_hUpgradeThread)
-        return;
-    m_stop.request_stop();
-    // Every wait of the runner looks at the stop token at least ten times a second, and nothing
-    // it does waits for this thread, so it ends well within the close budget.
-    if (::WaitForSingleObject(m_hUpgradeThread.Get(), kWorkerStopMs) == WAIT_TIMEOUT) {
-        ::TerminateThread(m_hUpgradeThread.Get(), 0);
-        m_workerEndedByForce = true;
-    }
-    m_hUpgradeThread.Reset();
+    m_stopDeadline.Set(deadline);
+    if (m_work)
+        m_work->stop.request_stop();
+}
+
+bool CDlgUpgrade::WaitStopped()
+{
+    // Every send and wait of the runner looks at the stop token, and nothing it does waits for
+    // this thread, so it ends well within the wait.
+    return !m_hUpgradeThread ||
+           ::WaitForSingleObject(m_hUpgradeThread.Get(),
+                                 static_cast<DWORD>(m_stopDeadline.Left().count())) != WAIT_TIMEOUT;
 }
 
 void CDlgUpgrade::OnDestroy()
 {
     CDialog::OnDestroy();
-    StopUpgradeWorker();
-    m_library.Close();
+    RequestStop(fw::StopDeadline::FromNow());
+    // A worker that is late keeps the library connection it uses; it closes when the worker
+    // lets go of it.
+    if (WaitStopped())
+        m_library->Close();
     // The worker's last reports go with the panel.
     m_uiTasks->Close();
 }

@@ -11,6 +11,7 @@
 #include "devices/UpgradeRunner.h"
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
+#include "framework/Thread.h"
 #include "framework/UiTaskQueue.h"
 #include "upgrade/DvsnetLibraryClient.h"
 
@@ -51,9 +52,12 @@ public:
     bool CheckingCredentials() const { return m_checkingCredentials; }
     // Whether the worker runs (it ends itself after its last report).
     bool UpgradeRunning() const;
-    // Set when closing found a worker that did not end in time and ended it by force: the last
-    // resort, for a worker stuck in a system call. Nothing should ever set it.
-    bool m_workerEndedByForce = false;
+
+    // Closing: asks the worker to stop, to be waited for until `deadline` (the first one given
+    // holds; the panel's destruction gives its own otherwise).
+    void RequestStop(fw::StopDeadline::Clock::time_point deadline);
+    // Waits for the worker until that deadline; whether it has ended.
+    bool WaitStopped();
 
     // The idle look: an almost full bar in near-white, no text.
     void ResetProgress();
@@ -75,16 +79,33 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    // Reports from the runner's thread and the library's: each goes to the panel's thread.
+    // Reports from the runner's thread and the library's: each goes to the panel's thread, the
+    // panel reached only there, while its queue is open.
     class Observer : public UpgradeObserver {
     public:
-        explicit Observer(CDlgUpgrade& panel) : m_panel(panel) {}
+        explicit Observer(CDlgUpgrade& panel) : m_panel(&panel), m_tasks(panel.m_uiTasks) {}
         void OnProgress(std::int32_t percent) override;
         void OnIdle() override;
         void OnTrace(const std::string& line) override;
 
     private:
-        CDlgUpgrade& m_panel;
+        CDlgUpgrade* m_panel;
+        std::shared_ptr<fw::UiTaskQueue> m_tasks;
+    };
+
+    // What the worker uses, shared with it: a worker that outlives the panel still has it all.
+    struct Work {
+        Work(CDlgUpgrade& panel, const UpgradeTask& task)
+            : task(task), observer(panel), tasks(panel.m_uiTasks), library(panel.m_library),
+              panel(&panel)
+        {}
+        const UpgradeTask task;
+        Observer observer;
+        std::shared_ptr<fw::UiTaskQueue> tasks;
+        std::shared_ptr<DvsnetLibraryClient> library;
+        // Reached only on the panel's thread, through the queue.
+        CDlgUpgrade* panel;
+        std::stop_source stop;
     };
 
     // What Upgrade read from the form when it was pressed.
@@ -98,17 +119,16 @@ private:
     // After the device accepted the credentials: the mechanism's own checks, then the worker.
     void ContinueUpgrade(const Request& request, const CredentialResult& credentials);
     void StartWorker(const std::wstring& packagePath, const UpgradeTask& task);
-    static unsigned __stdcall UpgradeThread(void* panel);
+    static unsigned __stdcall UpgradeThread(void* work);
     void OnUpgradeEnded(const UpgradeResult& result);
-    void StopUpgradeWorker();
 
     std::optional<DeviceRecord> m_device;
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
-    Observer m_observer{*this};
-    // What the worker reads, copied when the upgrade starts.
-    UpgradeTask m_task;
-    std::stop_source m_stop;
+    // The upgrade under way, or the last one.
+    std::shared_ptr<Work> m_work;
     fw::KernelHandle m_hUpgradeThread;
-    DvsnetLibraryClient m_library;
+    fw::StopDeadline m_stopDeadline;
+    // The panel's one library connection, kept between upgrades.
+    std::shared_ptr<DvsnetLibraryClient> m_library = std::make_shared<DvsnetLibraryClient>();
     bool m_checkingCredentials = false;
 };

@@ -228,8 +228,10 @@ LRESULT CKorvaleDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
         return TRUE;
     }
-    if (message == WM_REMOTE_CLOSE && theApp.m_softMode)
+    if (message == WM_REMOTE_CLOSE && theApp.m_softMode) {
+        StopEveryWorker();
         CDialog::OnCancel();
+    }
     return CDialog::WindowProc(message, wParam, lParam);
 }
 
@@ -320,8 +322,28 @@ void CKorvaleDlg::OnLButtonDown(UINT flags, POINT point)
 
 void CKorvaleDlg::OnClose()
 {
-    StopDiscovery();
+    StopEveryWorker();
     CDialog::OnCancel();
+}
+
+void CKorvaleDlg::StopEveryWorker()
+{
+    // Every window's workers are asked first, then all are waited for until one deadline: the
+    // windows' own waits, at their destruction, find them ended or the deadline passed.
+    const auto deadline = fw::StopDeadline::FromNow();
+    m_upgradePanel.RequestStop(deadline);
+    const bool batchModifyOpen = m_batchModify && m_batchModify->m_hWnd != nullptr;
+    const bool batchUpgradeOpen = m_batchUpgrade && m_batchUpgrade->m_hWnd != nullptr;
+    if (batchModifyOpen)
+        m_batchModify->RequestStop(deadline);
+    if (batchUpgradeOpen)
+        m_batchUpgrade->RequestStop(deadline);
+    StopDiscovery();
+    m_upgradePanel.WaitStopped();
+    if (batchModifyOpen)
+        m_batchModify->WaitStopped();
+    if (batchUpgradeOpen)
+        m_batchUpgrade->WaitStopped();
 }
 
 void CKorvaleDlg::OnDestroy()
@@ -334,6 +356,7 @@ void CKorvaleDlg::OnDestroy()
 
 void CKorvaleDlg::OnCloseButton()
 {
+    StopEveryWorker();
     CDialog::OnOK();
 }
 

@@ -86,6 +86,9 @@ public:
     void OnSearch();
     // Ends the receiver thread and closes every socket; runs once per window.
     void StopDiscovery();
+    // Closing: asks the workers of every window to stop (the upgrade panel's, the batch
+    // dialogs', the receiver), then waits for them all until one deadline.
+    void StopEveryWorker();
 
     // Whether a credential check started by Modify IP is still waiting for the device.
     bool ModifyIpBusy() const { return m_modifyIpBusy; }
@@ -103,12 +106,13 @@ public:
     // mark, the column captions first), whole or not at all. A failure is told in a message
     // box; returns whether the file was written.
     bool ExportList(const std::wstring& path);
-    // The batch dialogs over the selected devices (a batch at work keeps its dialog).
+    // The batch dialogs over the selected devices; one already open comes to the front instead.
     void OpenBatchModify();
     void OpenBatchUpgrade();
-    // The batch address dialog, once opened; its window may have been closed since.
+    // The batch address dialog, once opened; its window may have been closed since. An object
+    // is replaced only after its window is gone, and the last ones go with this object.
     std::unique_ptr<CDlgBatchModify> m_batchModify;
-    // The batch upgrade dialog, once opened.
+    // The batch upgrade dialog, once opened, the same way.
     std::unique_ptr<CDlgBatchUpgrade> m_batchUpgrade;
 
 protected:

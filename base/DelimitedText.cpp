@@ -32,6 +32,14 @@ std::string CsvRecord(std::span<const std::string> fields)
     return line + "\r\n";
 }
 
+std::vector<std::string> SpreadsheetCells(std::vector<std::string> cells)
+{
+    for (std::string& cell : cells)
+        if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string::npos)
+            cell.insert(cell.begin(), '\'');
+    return cells;
+}
+
 std::string TabSeparatedLine(std::span<const std::string> fields)
 {
     std::string line;

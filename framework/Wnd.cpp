@@ -95,10 +95,14 @@ CWnd::~CWnd()
 {
     if (m_hWnd == nullptr)
         return;
-    if (m_createdByUs)
-        ::DestroyWindow(m_hWnd);
-    else
-        Detach();
+    // By now the derived object is gone: a window destroyed from here would send its
+    // WM_DESTROY to a half-destroyed object that no longer has its own handlers. The window is
+    // cut loose first, so whatever it gets from now on goes to its default procedure.
+    const HWND window = m_hWnd;
+    const bool created = m_createdByUs;
+    Detach();
+    if (created)
+        ::DestroyWindow(window);
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND window)

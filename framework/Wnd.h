@@ -78,8 +78,9 @@ public:
     CWnd() = default;
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
-    // A window object takes its window with it: a created window is destroyed, a subclassed
-    // control is given back its own window procedure.
+    // A subclassed control is given back its own window procedure. A window this object created
+    // is destroyed by its owner before the object goes (DestroyWindow, so that the derived class
+    // sees its WM_DESTROY); one still there is detached, then destroyed, unseen by the object.
     virtual ~CWnd();
 
     // The object attached to a window, or null for a window no object manages.

@@ -491,4 +491,51 @@ TEST_F(BatchModifyFromMainWindow, OpensForTheSelectedRowsInListOrder)
     EXPECT_EQ(::GetWindow(opened.m_hWnd, GW_OWNER), m_dialog.m_hWnd);
 }
 
+TEST_F(BatchModifyFromMainWindow, AnOpenDialogComesToTheFrontAndStaysEvenInsideItsMessageBox)
+{
+    std::vector<ReceivedReply> batch;
+    for (const Device& device : kSubnet)
+        batch.push_back(
+            test::ReplyDatagram(test::CameraReply(Mac(device.macLast), device.ip, "4.1.46.5"), 0));
+    m_dialog.OnSearchBatch(batch);
+    m_dialog.m_deviceList.SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED);
+    m_dialog.SendMessage(WM_COMMAND, ID_LIST_MODIFY_SELECTED);
+    test::PumpMessages(m_dialog.m_hWnd);
+    CDlgBatchModify* const opened = m_dialog.m_batchModify.get();
+    ASSERT_NE(opened, nullptr);
+    const HWND window = opened->m_hWnd;
+    ASSERT_NE(window, nullptr);
+
+    // A last address ending in .255 refuses the batch in a message box the dialog owns, from
+    // inside its Modify handler. "Modify selected..." again meanwhile keeps the dialog.
+    opened->GetDlgItem(IDC_BM_FIRST_IP)
+        .SendMessage(IPM_SETADDRESS, 0, static_cast<LPARAM>(Ip(10, 77, 1, 252)));
+    opened->GetDlgItem(IDC_BM_NETMASK)
+        .SendMessage(IPM_SETADDRESS, 0, static_cast<LPARAM>(Ip(255, 255, 0, 0)));
+    std::wstring shown;
+    test::RunScripted(
+        [&] {
+            opened->GetDlgItem(IDC_BM_MODIFY).SendMessage(BM_CLICK);
+            return 0;
+        },
+        &test::FindMessageBox,
+        {[&] {
+             shown = test::MessageText(test::FindMessageBox());
+             m_dialog.SendMessage(WM_COMMAND, ID_LIST_MODIFY_SELECTED);
+             EXPECT_EQ(m_dialog.m_batchModify.get(), opened);
+             EXPECT_EQ(opened->m_hWnd, window);
+         },
+         [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, IDOK, 0); }});
+    EXPECT_TRUE(shown.ends_with(L"Nothing was sent.")) << shown;
+    EXPECT_EQ(m_dialog.m_batchModify.get(), opened);
+    EXPECT_EQ(opened->CurrentStage(), CDlgBatchModify::Stage::Editing);
+
+    // Once closed, it gives way to a dialog for the rows selected now.
+    opened->GetDlgItem(IDC_BM_CLOSE).SendMessage(BM_CLICK);
+    EXPECT_EQ(opened->m_hWnd, nullptr);
+    m_dialog.SendMessage(WM_COMMAND, ID_LIST_MODIFY_SELECTED);
+    ASSERT_NE(m_dialog.m_batchModify, nullptr);
+    EXPECT_NE(m_dialog.m_batchModify->m_hWnd, nullptr);
+}
+
 } // namespace

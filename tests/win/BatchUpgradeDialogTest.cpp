@@ -136,6 +136,23 @@ protected:
         Click(IDC_BUPG_START);
         return batch;
     }
+    // Starts `count` cameras whose upgrades hold until released or stopped, `atOnce` at a time,
+    // and waits until the first `running` of them are upgrading.
+    CDlgBatchUpgrade& StartHeld(int count, const wchar_t* atOnce, int running)
+    {
+        m_network.hold = true;
+        std::vector<DeviceRecord> devices;
+        for (int n = 1; n <= count; ++n)
+            devices.push_back(Device(n, "IPCAMERA", 3, "1.0"));
+        CDlgBatchUpgrade& batch = Start(devices, L"good", atOnce);
+        EXPECT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] {
+            for (int row = 0; row < running; ++row)
+                if (Cell(row, CDlgBatchUpgrade::kRowStatus) != L"upgrading")
+                    return false;
+            return true;
+        }));
+        return batch;
+    }
     void Click(int id)
     {
         CDlgBatchUpgrade& batch = *m_dialog.m_batchUpgrade;
@@ -200,14 +217,7 @@ TEST_F(BatchUpgradeDialog, EachDeviceEndsOnItsOwnAndOnlyTheRefusedOnesFail)
 
 TEST_F(BatchUpgradeDialog, CancelStartsNoOtherDeviceAndLetsTheRunningOneEnd)
 {
-    m_network.hold = true;
-    CDlgBatchUpgrade& batch =
-        Start({Device(1, "IPCAMERA", 3, "1.0"), Device(2, "IPCAMERA", 3, "1.0"),
-               Device(3, "IPCAMERA", 3, "1.0")},
-              L"good", L"1");
-    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] {
-        return Cell(0, CDlgBatchUpgrade::kRowStatus) == L"upgrading";
-    }));
+    CDlgBatchUpgrade& batch = StartHeld(3, L"1", 1);
     EXPECT_EQ(m_network.Upgraded().size(), 1u);
     EXPECT_EQ(Cell(1, CDlgBatchUpgrade::kRowStatus), L"waiting");
     EXPECT_FALSE(batch.GetDlgItem(IDC_BUPG_START).IsWindowEnabled());
@@ -271,13 +281,50 @@ TEST_F(BatchUpgradeDialog, TheLogHoldsEachDevicesStepsWithTheirTimes)
     EXPECT_FALSE(std::filesystem::exists(m_folder / "missing"));
 }
 
+TEST_F(BatchUpgradeDialog, ClosingARunningBatchAsksFirstThenStopsItsRunningDevices)
+{
+    CDlgBatchUpgrade& batch = StartHeld(3, L"2", 2);
+    // Esc asks; while the question is open, "Upgrade selected..." brings this dialog to the
+    // front and keeps it. No: the batch goes on.
+    std::wstring question;
+    test::RunScripted(
+        [&] {
+            batch.SendMessage(WM_COMMAND, IDCANCEL);
+            return 0;
+        },
+        &test::FindMessageBox,
+        {[&] {
+             question = test::MessageText(test::FindMessageBox());
+             m_dialog.SendMessage(WM_COMMAND, ID_LIST_UPGRADE_SELECTED);
+             EXPECT_EQ(m_dialog.m_batchUpgrade.get(), &batch);
+         },
+         [&] { ::PostMessageW(test::FindMessageBox(), WM_COMMAND, IDNO, 0); }});
+    EXPECT_EQ(question, L"The upgrade is still running. Stop it and close the window?");
+    EXPECT_NE(batch.m_hWnd, nullptr);
+    EXPECT_TRUE(batch.Running());
+    EXPECT_EQ(m_network.stopped, 0);
+
+    // Yes: the running devices are told to stop and end by themselves before the window goes;
+    // the third never starts.
+    EXPECT_EQ(test::MessageShownBy([&] { batch.SendMessage(WM_COMMAND, IDCANCEL); }, IDYES),
+              question);
+    EXPECT_EQ(batch.m_hWnd, nullptr);
+    EXPECT_EQ(m_network.stopped, 2);
+    EXPECT_EQ(m_network.Upgraded().size(), 2u);
+}
+
+TEST_F(BatchUpgradeDialog, ClosingTheMainWindowTellsTheRunningDevicesBeforeAnyWindowGoes)
+{
+    const CDlgBatchUpgrade& batch = StartHeld(2, L"2", 2);
+    m_dialog.SendMessage(WM_CLOSE);
+    // The close itself stopped them; the windows go after.
+    EXPECT_EQ(m_network.stopped, 2);
+    EXPECT_NE(batch.m_hWnd, nullptr);
+}
+
 TEST_F(BatchUpgradeDialog, ClosingTheMainWindowStopsTheRunningDevices)
 {
-    m_network.hold = true;
-    Start({Device(1, "IPCAMERA", 3, "1.0"), Device(2, "IPCAMERA", 3, "1.0"),
-           Device(3, "IPCAMERA", 3, "1.0")},
-          L"good", L"2");
-    ASSERT_TRUE(test::PumpUntil(m_dialog.m_hWnd, [&] { return m_network.Upgraded().size() == 2; }));
+    StartHeld(3, L"2", 2);
     m_dialog.DestroyWindow();
     // The running devices were told to stop and ended by themselves before the close was over;
     // the third never started.

@@ -294,6 +294,30 @@ TEST_F(DeviceListMenu, ExportWritesEveryRowInTheListsOrderAsUtf8CsvAndReplacesAn
     fs::remove_all(folder);
 }
 
+TEST_F(DeviceListMenu, CopyAndExportMakeFormulaLikeNamesReadAsText)
+{
+    // Names a spreadsheet would run as formulas; the firmware field too.
+    Deliver({{"IPCAMERA", "10.77.1.12", 1, 0, "4.1.46.5", 80, "=HYPERLINK(\"http://x\",\"a\")"},
+             {"NVR", "10.77.1.10", 2, 1, "-2+3", 8080, "@SUM(A1)"}});
+    Select({0, 1});
+    EmptyTheClipboard();
+    Command(ID_LIST_COPY);
+    const std::wstring copied = ClipboardText();
+    EXPECT_NE(copied.find(L"\t'=HYPERLINK(\"http://x\",\"a\")\t4.1.46.5\t"), std::wstring::npos)
+        << copied;
+    EXPECT_NE(copied.find(L"\t'@SUM(A1)\t'-2+3\t"), std::wstring::npos) << copied;
+
+    const fs::path folder = FreshFolder("formula-export");
+    bool written = false;
+    EXPECT_EQ(ExportShowing(folder / "devices.csv", written), L"");
+    ASSERT_TRUE(written);
+    const std::string csv = ReadFile(folder / "devices.csv");
+    EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"a\"\")\",4.1.46.5,"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find(",'@SUM(A1),'-2+3,"), std::string::npos) << csv;
+    fs::remove_all(folder);
+}
+
 TEST_F(DeviceListMenu, FailedExportSaysSoAndLeavesNoFile)
 {
     Deliver({kFour[0], kFour[1]});

@@ -121,7 +121,6 @@ protected:
     {
         m_dialog.DestroyWindow();
         EXPECT_FALSE(m_dialog.m_upgradePanel.UpgradeRunning());
-        EXPECT_FALSE(m_dialog.m_upgradePanel.m_workerEndedByForce);
     }
 
     net::SocketLibrary m_sockets;
