@@ -365,7 +365,9 @@ void CDlgBatchModify::OnModify()
                 checked.credentials.push_back(result.get());
             return checked;
         },
-        [this, forms](Checked checked) { FinishChecks(forms, checked); });
+        [this, forms](Checked checked) { FinishChecks(forms, checked); },
+        // Checks that could not be made: no device answered, so none is sent to.
+        Checked{BatchPlan{}, std::vector<CredentialResult>(devices.size())});
 }
 
 void CDlgBatchModify::FinishChecks(const std::vector<ModifyForm>& forms, const Checked& checked)
