@@ -5,6 +5,7 @@
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
 #include "controls/GradientBands.h"
+#include "devices/UpgradeOutcomeText.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
 #include "framework/WinApp.h"
@@ -34,6 +35,8 @@ constexpr int kMostAtOnce = 16;
 // Closing waits this long for the running devices, which end well within it at their next step;
 // one still inside a credential check's request is left to end with the program.
 constexpr std::chrono::milliseconds kCloseWait{1500};
+// A day: a longer return limit in the settings file is a slip, and the default stands.
+constexpr UINT kMostReturnSeconds = 24 * 60 * 60;
 
 constexpr fw::ListColumn kColumns[] = {
     {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
@@ -54,65 +57,32 @@ const wchar_t* MechanismText(UpgradeMechanism mechanism)
     return L"";
 }
 
-const wchar_t* StepText(BatchStep step)
+// The batch's words are shared with the command line, in UTF-8; the device's texts in them come
+// through the ANSI code page, as everywhere in the window.
+std::string Utf8FromAnsi(std::string_view text)
 {
-    switch (step) {
-    case BatchStep::CheckingCredentials:
-        return L"checking the user name and password";
-    case BatchStep::Upgrading:
-        return L"upgrading";
-    case BatchStep::Verifying:
-        return L"searching until the device answers again";
-    }
-    return L"";
+    return base::NarrowText(fw::FromAnsi(text), base::CodePage::Utf8);
 }
 
-std::wstring CredentialText(CredentialOutcome outcome)
+std::wstring FromUtf8(const std::string& text)
 {
-    switch (outcome) {
-    case CredentialOutcome::Refused:
-        return L"Password error!";
-    case CredentialOutcome::TooLong:
-        return L"The user name and password are too long.";
-    case CredentialOutcome::NoQuery:
-        return L"failed: no page to check the user name and password with";
-    case CredentialOutcome::NoAnswer:
-        return L"failed: no answer to the credential check";
-    case CredentialOutcome::Accepted:
-        break;
-    }
-    return L"";
+    return base::WidenText(text, base::CodePage::Utf8);
 }
 
-std::wstring EndText(const DeviceUpgradeOutcome& outcome)
+// How long the batch waits for a device to come back from its reboot: the settings file beside
+// the program may shorten or lengthen it ("[BatchUpgrade]", "ReturnLimitSeconds"), for a site
+// whose devices take longer, or a test that cannot wait ten minutes.
+std::chrono::milliseconds ReturnLimitSetting()
 {
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::CredentialsFailed:
-        return CredentialText(outcome.credentials);
-    case DeviceUpgradeEnd::Failed:
-        switch (outcome.upgrade.end) {
-        case UpgradeEnd::UploadFailed:
-            return L"Upload file failed! (code " + std::to_wstring(outcome.upgrade.code) + L")";
-        case UpgradeEnd::LibraryNotConnected:
-            return L"密码错误";
-        default:
-            return L"Upgrade failed!";
-        }
-    case DeviceUpgradeEnd::Upgraded:
-        return L"upgraded";
-    case DeviceUpgradeEnd::Verified:
-        return L"verified: firmware " + fw::FromAnsi(outcome.firmwareBefore) + L" \u2192 " +
-               fw::FromAnsi(outcome.firmwareAfter);
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-        return L"firmware unchanged";
-    case DeviceUpgradeEnd::NotSeenAgain:
-        return L"not seen again";
-    case DeviceUpgradeEnd::Stopped:
-        return L"stopped";
-    case DeviceUpgradeEnd::Cancelled:
-        return L"cancelled";
-    }
-    return L"";
+    const fw::CWinApp* app = fw::CWinApp::Current();
+    if (app == nullptr)
+        return kUpgradeReturnLimit;
+    constexpr UINT kUnset = 0;
+    const UINT seconds = ::GetPrivateProfileIntW(L"BatchUpgrade", L"ReturnLimitSeconds", kUnset,
+                                                 app->ProfilePath().c_str());
+    if (seconds == kUnset || seconds > kMostReturnSeconds)
+        return kUpgradeReturnLimit;
+    return std::chrono::seconds(seconds);
 }
 
 std::wstring RefusalText(const PreparedUpgrade& prepared)
@@ -158,6 +128,12 @@ public:
     {
         ::OutputDebugStringW(fw::FromAnsi(line).c_str());
     }
+    void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time at) override
+    {
+        m_tasks->Post([dialog = m_dialog, row = m_rows[device], status, at] {
+            dialog->OnDeviceReturnStatus(row, status, at);
+        });
+    }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time at) override
     {
         m_tasks->Post([dialog = m_dialog, row = m_rows[device], outcome, at] {
@@ -188,8 +164,9 @@ CDlgBatchUpgrade::CDlgBatchUpgrade(std::vector<DeviceRecord> devices)
       m_steps(NetworkUpgradeSteps({}, true, true)),
       m_background(::CreateSolidBrush(kBackground))
 {
+    m_steps.returnLimit = ReturnLimitSetting();
     for (DeviceRecord& device : devices)
-        m_rows.push_back(Row{std::move(device), std::nullopt, {}});
+        m_rows.push_back(Row{std::move(device), std::nullopt, {}, std::nullopt});
 }
 
 CDlgBatchUpgrade::~CDlgBatchUpgrade()
@@ -364,7 +341,22 @@ void CDlgBatchUpgrade::OnDeviceStep(std::size_t row, BatchStep step,
 {
     if (step == BatchStep::Upgrading)
         ShowPercent(row, 0);
-    SetStatus(row, StepText(step), at);
+    m_rows[row].returnState.reset();
+    SetStatus(row, FromUtf8(UpgradeStepText(step)), at);
+}
+
+void CDlgBatchUpgrade::OnDeviceReturnStatus(std::size_t row, const ReturnStatus& status,
+                                            BatchUpgradeObserver::Time at)
+{
+    // The row shows the time left after every round; the log takes a line only when what the
+    // device shows changes.
+    const std::wstring text = FromUtf8(ReturnStatusText(status, Utf8FromAnsi));
+    if (m_rows[row].returnState == status.state) {
+        m_list.SetItemText(static_cast<int>(row), kRowStatus, text.c_str());
+        return;
+    }
+    m_rows[row].returnState = status.state;
+    SetStatus(row, text, at);
 }
 
 void CDlgBatchUpgrade::OnDeviceProgress(std::size_t row, std::int32_t percent)
@@ -375,25 +367,19 @@ void CDlgBatchUpgrade::OnDeviceProgress(std::size_t row, std::int32_t percent)
 void CDlgBatchUpgrade::OnDeviceEnded(std::size_t row, const DeviceUpgradeOutcome& outcome,
                                      BatchUpgradeObserver::Time at)
 {
-    SetStatus(row, EndText(outcome), at);
+    SetStatus(row, FromUtf8(UpgradeOutcomeText(outcome, Utf8FromAnsi)), at);
     ++m_ended;
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::Verified:
+    switch (TallyOf(outcome)) {
+    case UpgradeTally::Done:
         ++m_verified;
         break;
-    case DeviceUpgradeEnd::Upgraded:
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-    case DeviceUpgradeEnd::NotSeenAgain:
+    case UpgradeTally::NotVerified:
         ++m_unverified;
         break;
-    case DeviceUpgradeEnd::Stopped:
-        ++(outcome.upgrade.end == UpgradeEnd::Done ? m_unverified : m_failed);
-        break;
-    case DeviceUpgradeEnd::CredentialsFailed:
-    case DeviceUpgradeEnd::Failed:
+    case UpgradeTally::Failed:
         ++m_failed;
         break;
-    case DeviceUpgradeEnd::Cancelled:
+    case UpgradeTally::Cancelled:
         ++m_skipped;
         break;
     }

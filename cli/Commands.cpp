@@ -10,6 +10,7 @@
 #include "devices/ModifyPlan.h"
 #include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
+#include "devices/UpgradeOutcomeText.h"
 #include "devices/Verification.h"
 #include "net/LocalAddresses.h"
 #include "net/Ping.h"
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace cli {
 
@@ -275,64 +278,50 @@ std::string AddressChange(const DeviceRecord& device, const ModifySettings& sett
 
 // ----- upgrade -----
 
-std::string EndText(const UpgradeResult& result)
-{
-    switch (result.end) {
-    case UpgradeEnd::UploadFailed:
-        return "Upload file failed! (code " + std::to_string(result.code) + ")";
-    case UpgradeEnd::LibraryNotConnected:
-        return "the library port did not take the connection or the login";
-    case UpgradeEnd::LibraryRefused:
-        return "Upgrade failed! The library refused the package.";
-    case UpgradeEnd::Stopped:
-        return "stopped";
-    case UpgradeEnd::Done:
-        break;
-    }
-    return {};
-}
-
 struct UpgradeOutcome {
     int code = kExitDone;
     std::string line;
 };
 
-// A device's line in the summary, and what it counts as.
+// A device's line in the summary, and what it counts as: the batch dialog's words.
 UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
 {
-    const std::string before = Utf8FromDevice(outcome.firmwareBefore);
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::Upgraded:
-        return {kExitDone, "upgraded (not verified)"};
-    case DeviceUpgradeEnd::Verified:
-        return {kExitDone, "upgraded and verified: firmware " + before + " -> " +
-                               Utf8FromDevice(outcome.firmwareAfter)};
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-        return {kExitNotVerified, "upgraded, not verified: firmware unchanged (" + before + ")"};
-    case DeviceUpgradeEnd::NotSeenAgain:
-        return {kExitNotVerified, "upgraded, not verified: not seen again within 10 minutes"};
-    case DeviceUpgradeEnd::Stopped:
-        if (outcome.upgrade.end == UpgradeEnd::Done)
-            return {kExitNotVerified, "upgraded, not verified: stopped"};
-        break;
-    case DeviceUpgradeEnd::Failed:
-    case DeviceUpgradeEnd::CredentialsFailed:
-    case DeviceUpgradeEnd::Cancelled:
+    const std::string line = UpgradeOutcomeText(outcome, Utf8FromDevice);
+    switch (TallyOf(outcome)) {
+    case UpgradeTally::Done:
+        return {kExitDone, line};
+    case UpgradeTally::NotVerified:
+        return {kExitNotVerified, line};
+    case UpgradeTally::Failed:
+    case UpgradeTally::Cancelled:
         break;
     }
-    return {kExitFailed, "failed: " + EndText(outcome.upgrade)};
+    return {kExitFailed, line};
 }
 
 // Each device's bar in the display; its outcome kept for the summary.
 class DisplayObserver final : public BatchUpgradeObserver {
 public:
-    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes)
-        : m_display(display), m_outcomes(outcomes)
+    DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes,
+                    std::vector<std::string> macs)
+        : m_display(display), m_outcomes(outcomes), m_macs(std::move(macs))
     {}
     void OnStep(std::size_t, BatchStep, Time) override {}
     void OnProgress(std::size_t device, std::int32_t percent) override
     {
         m_display.Show(device, percent);
+    }
+    // What the verification sees, on the error stream, each time it changes its kind (the time
+    // left changes every round).
+    void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time) override
+    {
+        const std::lock_guard guard(m_lock);
+        std::optional<ReturnStatus::State>& last = m_lastStatus[device];
+        if (last == status.state)
+            return;
+        last = status.state;
+        std::cerr << m_macs[device] << "  " << ReturnStatusText(status, Utf8FromDevice) << kLineEnd
+                  << std::flush;
     }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
@@ -342,6 +331,9 @@ public:
 private:
     ProgressDisplay& m_display;
     std::vector<UpgradeOutcome>& m_outcomes;
+    std::vector<std::string> m_macs;
+    std::mutex m_lock;
+    std::map<std::size_t, std::optional<ReturnStatus::State>> m_lastStatus;
 };
 
 } // namespace
@@ -518,7 +510,7 @@ int UpgradeCommand(const UpgradeArguments& arguments)
         macs.push_back(table.At(position).Text(kColumnMac));
     ProgressDisplay display(std::cout, macs, OutputIsTerminal());
     std::vector<UpgradeOutcome> outcomes(positions.size());
-    DisplayObserver observer(display, outcomes);
+    DisplayObserver observer(display, outcomes, macs);
     // The credentials were checked above, for all devices at once.
     const UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
     UpgradePool pool(
