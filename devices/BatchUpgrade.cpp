@@ -5,6 +5,7 @@
 #include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
 #include "devices/SystemProbes.h"
+#include "upgrade/AbandonableCall.h"
 
 #ifdef _WIN32
 #include "upgrade/DvsnetLibraryClient.h"
@@ -101,7 +102,14 @@ DeviceUpgradeEnd UpgradeAndVerifySteps(const DeviceRecord& device, const Upgrade
 {
     if (steps.checkCredentials) {
         observer.OnStep(position, BatchStep::CheckingCredentials, Now());
-        outcome.credentials = steps.checkCredentials(device, task.job.userName, task.job.password);
+        // The check is a request that may take seconds to a silent device and cannot be cut
+        // short: it runs apart, and a stop leaves it to end on its own.
+        outcome.credentials =
+            CallUnlessStopped(
+                [check = steps.checkCredentials, device, user = task.job.userName,
+                 password = task.job.password] { return check(device, user, password); },
+                [](CredentialOutcome) {}, stop)
+                .value_or(CredentialOutcome::NoAnswer);
         if (stop.stop_requested())
             return DeviceUpgradeEnd::Stopped;
         if (outcome.credentials != CredentialOutcome::Accepted)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -307,6 +308,37 @@ TEST(UpgradeAndVerify, EveryStageIsBoundedByTheStepsLimits)
     EXPECT_EQ(outcome.returnLimit, 20s);
     EXPECT_EQ(script.searches, 10u);
     EXPECT_EQ(observer.lastLeft, 0s);
+}
+
+TEST(UpgradeAndVerify, AStopEndsTheWaitForACredentialCheckAtOnce)
+{
+    // The device does not answer the check; its request would take seconds.
+    const DeviceRecord device = Device("10.77.1.10", 3, "4.1.46.5");
+    ScriptedSteps script{CredentialOutcome::Accepted, {UpgradeEnd::Done, 0}, std::nullopt};
+    UpgradeSteps steps = script.Steps();
+    auto answer = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = answer->get_future().share();
+    std::promise<void> asked;
+    steps.checkCredentials = [answered, &asked](const DeviceRecord&, const std::string&,
+                                                const std::string&) {
+        asked.set_value();
+        answered.wait_for(10s);
+        return CredentialOutcome::Accepted;
+    };
+    std::stop_source stop;
+    std::jthread closing([&] {
+        asked.get_future().wait();
+        stop.request_stop();
+    });
+    RecordingObserver observer;
+    const auto start = std::chrono::steady_clock::now();
+    const DeviceUpgradeOutcome outcome =
+        UpgradeAndVerify(device, PrepareUpgrade(device, Input("a.package")).task, steps, observer,
+                         0, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(outcome.end, DeviceUpgradeEnd::Stopped);
+    EXPECT_EQ(script.upgrades, 0u);
+    answer->set_value();
 }
 
 TEST(UpgradeAndVerify, AStepThatThrowsEndsTheDeviceWithAnError)

@@ -272,7 +272,7 @@ TEST(ProtocolLibraryClient, StopEndsAnOpenTheDeviceDoesNotAnswerAndTheLateOpenCl
 
     // The client holds no connection.
     const PackageFile package(10);
-    EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+    EXPECT_FALSE(client.Update(package.Path(), [](const LibraryClient::Progress&) {}));
 }
 
 } // namespace
