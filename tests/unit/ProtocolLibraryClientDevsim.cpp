@@ -124,6 +124,18 @@ private:
     std::int32_t m_status = -1;
 };
 
+// Logs in to the recorder on `client`'s port, hands over the package and waits for the last report.
+std::vector<std::pair<std::int32_t, bool>> Transfer(ProtocolLibraryClient& client,
+                                                    const PackageFile& package, Reports& reports)
+{
+    if (!client.Open("127.0.0.1", "admin", "secret", {}) ||
+        !client.Update(package.Path(), reports.Handler())) {
+        ADD_FAILURE() << "no transfer";
+        return {};
+    }
+    return reports.UntilFinished();
+}
+
 bool Contains(const std::string& line, const std::string& text)
 {
     return line.find(text) != std::string::npos;
@@ -138,9 +150,7 @@ TEST(ProtocolLibraryClient, LogsInAndReportsATransferToTheDevicesInstallation)
     Reports reports;
     {
         ProtocolLibraryClient client(port);
-        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-        ASSERT_TRUE(client.Update(package.Path(), reports.Handler()));
-        const auto seen = reports.UntilFinished();
+        const auto seen = Transfer(client, package, reports);
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), std::make_pair(100, true));
         bool installing = false;
@@ -180,9 +190,7 @@ TEST(ProtocolLibraryClient, AnInstallationTheDeviceFailsEndsWithTheLibrarysStatu
     const PackageFile package(20000);
     Reports reports;
     ProtocolLibraryClient client(port);
-    ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-    ASSERT_TRUE(client.Update(package.Path(), reports.Handler()));
-    const auto seen = reports.UntilFinished();
+    const auto seen = Transfer(client, package, reports);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen.back().second);
     EXPECT_EQ(reports.Status(), static_cast<std::int32_t>(dvsnet::Status::Device));

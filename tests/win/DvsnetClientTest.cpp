@@ -1059,20 +1059,28 @@ LibraryClient::ProgressHandler RecordInto(Recorder& recorder)
     };
 }
 
+// One transfer of `package` to a device playing `script`, through a client that is gone when
+// this returns; the frames the device received.
+std::vector<Frame> TransferThroughTheClient(InstallScript& script, const PackageFile& package,
+                                            Recorder& recorder)
+{
+    FakeDevice device(std::ref(script));
+    {
+        DvsnetLibraryClient client(device.Port());
+        EXPECT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}) &&
+                    client.Update(package.Path(), RecordInto(recorder)) && recorder.WaitFinished());
+    }
+    device.Join();
+    return device.Frames();
+}
+
 TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
 {
     const Bytes content = TestPackage(10000);
     PackageFile package("V7_2.1_client.package", content);
     InstallScript script;
-    FakeDevice device(std::ref(script));
     Recorder recorder;
-    {
-        DvsnetLibraryClient client(device.Port());
-        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-        ASSERT_TRUE(client.Update(package.Path(), RecordInto(recorder)));
-        ASSERT_TRUE(recorder.WaitFinished());
-    }
-    device.Join();
+    const std::vector<Frame> frames = TransferThroughTheClient(script, package, recorder);
 
     EXPECT_EQ(script.received, content);
     const auto progress = recorder.Progress();
@@ -1082,7 +1090,6 @@ TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
     EXPECT_EQ(progress.back().record.percent, 100);
     EXPECT_EQ(progress.back().record.result, DVSNET_OK);
 
-    const std::vector<Frame> frames = device.Frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].type, kHello);
     EXPECT_EQ(frames[0].payload, Text(""));
@@ -1098,15 +1105,8 @@ TEST(DvsnetLibraryClient, AnInstallationTheDeviceFailsReachesTheHandlerWithItsSt
     PackageFile package("V7_2.1_failing.package", TestPackage(3000));
     InstallScript script;
     script.code = 12;
-    FakeDevice device(std::ref(script));
     Recorder recorder;
-    {
-        DvsnetLibraryClient client(device.Port());
-        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-        ASSERT_TRUE(client.Update(package.Path(), RecordInto(recorder)));
-        ASSERT_TRUE(recorder.WaitFinished());
-    }
-    device.Join();
+    TransferThroughTheClient(script, package, recorder);
     const auto progress = recorder.Progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.back().record.finished, 0);
