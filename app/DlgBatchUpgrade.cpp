@@ -32,8 +32,8 @@ constexpr int kInputControls[] = {IDC_BUPG_PACKAGE, IDC_BUPG_BROWSE, IDC_BUPG_US
 constexpr COLORREF kBackground = RGB(248, 248, 248);
 // As the command line's --parallel.
 constexpr int kMostAtOnce = 16;
-// Closing waits this long for the running devices, which end well within it at their next step;
-// one still inside a credential check's request is left to end with the program.
+// Closing waits this long for the running devices, which end well within it: every wait of
+// theirs, the credential check's request included, looks at the stop token.
 constexpr std::chrono::milliseconds kCloseWait{1500};
 // A day: a longer return limit in the settings file is a slip, and the default stands.
 constexpr UINT kMostReturnSeconds = 24 * 60 * 60;

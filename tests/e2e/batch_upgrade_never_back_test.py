@@ -12,6 +12,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from batch_upgrade import IDC_BUPG_START, STATUS, batch_session, ended  # noqa: E402
@@ -59,10 +60,15 @@ def test_devices_that_never_come_back_or_never_reboot_end_at_the_return_limit():
         _, windows_path = package("camera.package", 200_000)
         s.fill(windows_path, "fleet", 4)
         s.press(IDC_BUPG_START)
+        lost = []  # (time, status) of the lost camera's row, sample by sample
+
+        def note(rows):
+            lost.append((time.monotonic(), rows[LOST][STATUS]))
 
         # The others end verified while the lost camera is still awaited, its row saying so.
         samples = s.watch(lambda rows: all(rows[mac][STATUS] == text
-                                           for mac, text in BACK.items()), timeout=180)
+                                           for mac, text in BACK.items()), timeout=180,
+                          on_sample=note)
         rows = samples[-1]
         assert all(rows[mac][STATUS] == text for mac, text in BACK.items()), rows
         assert seconds_left(AWAY, rows[LOST][STATUS]) is not None, rows[LOST]
@@ -70,7 +76,7 @@ def test_devices_that_never_come_back_or_never_reboot_end_at_the_return_limit():
         assert [e["phase"] for e in down] == ["down"], down
 
         # At the return limit the dialog gives both up.
-        samples += s.watch(ended, timeout=4 * RETURN_LIMIT_S + 60)
+        samples += s.watch(ended, timeout=4 * RETURN_LIMIT_S + 60, on_sample=note)
         rows = samples[-1]
         assert rows[LOST][STATUS] == (
             f"upgraded, not verified: not seen again within {RETURN_LIMIT_S} s"), rows[LOST]
@@ -90,10 +96,12 @@ def test_devices_that_never_come_back_or_never_reboot_end_at_the_return_limit():
         stuck = [e for e in devsim_events("reboot") if e["mac"] == STUCK]
         assert stuck == [], stuck
 
-        # The lost camera was searched for until the limit, not ten minutes.
-        unanswered = [e for e in devsim_events("unanswered") if e["mac"] == LOST]
-        waited = unanswered[-1]["time_ms"] - down[0]["time_ms"]
-        assert (RETURN_LIMIT_S - 5) * 1000 <= waited <= (RETURN_LIMIT_S + 30) * 1000, waited
+        # The lost camera was awaited for the limit, not ten minutes: from the first round that
+        # missed it (one round into the wait) to its end.
+        first_away = next(t for t, status in lost if AWAY.fullmatch(status))
+        given_up = next(t for t, status in lost if status.startswith("upgraded, not verified"))
+        assert RETURN_LIMIT_S - 8 <= given_up - first_away <= RETURN_LIMIT_S + 5, (
+            given_up - first_away)
         s.tool.screenshot("batch-upgrade-not-seen-again.png")
         s.tool.close_quickly()
 
