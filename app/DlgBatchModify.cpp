@@ -102,6 +102,15 @@ private:
     std::function<void(std::size_t)> m_onVerified;
 };
 
+// What a probe of the batch's addresses that failed as a whole leaves known: nothing.
+ProbedAddresses Unprobed(const BatchPlan& addresses)
+{
+    ProbedAddresses probed{addresses, {}};
+    for (const BatchAddress& entry : addresses.addresses)
+        probed.unprobed.push_back(entry.address);
+    return probed;
+}
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(CDlgBatchModify, fw::CDialog)
@@ -366,7 +375,9 @@ void CDlgBatchModify::OnModify()
         [table = m_table, positions = m_positions, plan = m_plan, probe = m_probe] {
             return ProbeAddresses(table, positions, plan, probe);
         },
-        [this](const ProbedAddresses& probed) { OnProbed(probed); });
+        [this](const ProbedAddresses& probed) { OnProbed(probed); },
+        // Probes that could not be made say nothing of the addresses: none is taken for free.
+        Unprobed(m_plan.addresses));
 }
 
 void CDlgBatchModify::BackToEditing()
@@ -407,7 +418,9 @@ void CDlgBatchModify::OnProbed(const ProbedAddresses& probed)
          password = fw::ToAnsi(m_password), steps = Steps()] {
             return CheckBatchCredentials(table, positions, user, password, steps);
         },
-        [this](const std::vector<CredentialOutcome>& credentials) { OnChecked(credentials); });
+        [this](const std::vector<CredentialOutcome>& credentials) { OnChecked(credentials); },
+        // Checks that could not be made: no device answered, so none is sent to.
+        std::vector<CredentialOutcome>(m_positions.size(), CredentialOutcome::NoAnswer));
 }
 
 ReaddressSteps CDlgBatchModify::Steps() const

@@ -6,6 +6,7 @@
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
 #include "controls/GradientBands.h"
+#include "devices/UpgradeOutcomeText.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
 #include "framework/WinApp.h"
@@ -17,20 +18,20 @@
 
 namespace {
 
-constexpr int kFontControls[] = {IDC_BUPG_LIST,          IDC_BUPG_PACKAGE_CAPTION,
-                                 IDC_BUPG_PACKAGE,       IDC_BUPG_USERNAME_CAPTION,
-                                 IDC_BUPG_USERNAME,      IDC_BUPG_PASSWORD_CAPTION,
-                                 IDC_BUPG_PASSWORD,      IDC_BUPG_PARALLEL_CAPTION,
-                                 IDC_BUPG_PARALLEL,      IDC_BUPG_PARALLEL_UNIT,
-                                 IDC_BUPG_SUMMARY,       IDC_BUPG_CANCEL,
-                                 IDC_BUPG_SAVE_LOG};
+constexpr int kFontControls[] = {
+    IDC_BUPG_LIST,     IDC_BUPG_PACKAGE_CAPTION,  IDC_BUPG_PACKAGE,  IDC_BUPG_USERNAME_CAPTION,
+    IDC_BUPG_USERNAME, IDC_BUPG_PASSWORD_CAPTION, IDC_BUPG_PASSWORD, IDC_BUPG_PARALLEL_CAPTION,
+    IDC_BUPG_PARALLEL, IDC_BUPG_PARALLEL_UNIT,    IDC_BUPG_SUMMARY,  IDC_BUPG_CANCEL,
+    IDC_BUPG_SAVE_LOG};
 // The inputs that stay as they are while a batch runs.
-constexpr int kInputControls[] = {IDC_BUPG_PACKAGE, IDC_BUPG_BROWSE, IDC_BUPG_USERNAME,
+constexpr int kInputControls[] = {IDC_BUPG_PACKAGE,  IDC_BUPG_BROWSE,   IDC_BUPG_USERNAME,
                                   IDC_BUPG_PASSWORD, IDC_BUPG_PARALLEL, IDC_BUPG_START};
 // The upgrade panel's background.
 constexpr COLORREF kBackground = RGB(248, 248, 248);
 // As the command line's --parallel.
 constexpr int kMostAtOnce = 16;
+// A day: a longer return limit in the settings file is a slip, and the default stands.
+constexpr UINT kMostReturnSeconds = 24 * 60 * 60;
 
 constexpr fw::ListColumn kColumns[] = {
     {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
@@ -51,65 +52,32 @@ const wchar_t* MechanismText(UpgradeMechanism mechanism)
     return L"";
 }
 
-const wchar_t* StepText(BatchStep step)
+// The batch's words are shared with the command line, in UTF-8; the device's texts in them come
+// through the ANSI code page, as everywhere in the window.
+std::string Utf8FromAnsi(std::string_view text)
 {
-    switch (step) {
-    case BatchStep::CheckingCredentials:
-        return L"checking the user name and password";
-    case BatchStep::Upgrading:
-        return L"upgrading";
-    case BatchStep::Verifying:
-        return L"searching until the device answers again";
-    }
-    return L"";
+    return base::NarrowText(fw::FromAnsi(text), base::CodePage::Utf8);
 }
 
-std::wstring CredentialText(CredentialOutcome outcome)
+std::wstring FromUtf8(const std::string& text)
 {
-    switch (outcome) {
-    case CredentialOutcome::Refused:
-        return L"Password error!";
-    case CredentialOutcome::TooLong:
-        return L"The user name and password are too long.";
-    case CredentialOutcome::NoQuery:
-        return L"failed: no page to check the user name and password with";
-    case CredentialOutcome::NoAnswer:
-        return L"failed: no answer to the credential check";
-    case CredentialOutcome::Accepted:
-        break;
-    }
-    return L"";
+    return base::WidenText(text, base::CodePage::Utf8);
 }
 
-std::wstring EndText(const DeviceUpgradeOutcome& outcome)
+// How long the batch waits for a device to come back from its reboot: the settings file beside
+// the program may shorten or lengthen it ("[BatchUpgrade]", "ReturnLimitSeconds"), for a site
+// whose devices take longer, or a test that cannot wait ten minutes.
+std::chrono::milliseconds ReturnLimitSetting()
 {
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::CredentialsFailed:
-        return CredentialText(outcome.credentials);
-    case DeviceUpgradeEnd::Failed:
-        switch (outcome.upgrade.end) {
-        case UpgradeEnd::UploadFailed:
-            return L"Upload file failed! (code " + std::to_wstring(outcome.upgrade.code) + L")";
-        case UpgradeEnd::LibraryNotConnected:
-            return L"密码错误";
-        default:
-            return L"Upgrade failed!";
-        }
-    case DeviceUpgradeEnd::Upgraded:
-        return L"upgraded";
-    case DeviceUpgradeEnd::Verified:
-        return L"verified: firmware " + fw::FromAnsi(outcome.firmwareBefore) + L" \u2192 " +
-               fw::FromAnsi(outcome.firmwareAfter);
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-        return L"firmware unchanged";
-    case DeviceUpgradeEnd::NotSeenAgain:
-        return L"not seen again";
-    case DeviceUpgradeEnd::Stopped:
-        return L"stopped";
-    case DeviceUpgradeEnd::Cancelled:
-        return L"cancelled";
-    }
-    return L"";
+    const fw::CWinApp* app = fw::CWinApp::Current();
+    if (app == nullptr)
+        return kUpgradeReturnLimit;
+    constexpr UINT kUnset = 0;
+    const UINT seconds = ::GetPrivateProfileIntW(L"BatchUpgrade", L"ReturnLimitSeconds", kUnset,
+                                                 app->ProfilePath().c_str());
+    if (seconds == kUnset || seconds > kMostReturnSeconds)
+        return kUpgradeReturnLimit;
+    return std::chrono::seconds(seconds);
 }
 
 std::wstring RefusalText(const PreparedUpgrade& prepared)
@@ -155,6 +123,12 @@ public:
     {
         ::OutputDebugStringW(fw::FromAnsi(line).c_str());
     }
+    void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time at) override
+    {
+        m_tasks->Post([dialog = m_dialog, row = m_rows[device], status, at] {
+            dialog->OnDeviceReturnStatus(row, status, at);
+        });
+    }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time at) override
     {
         m_tasks->Post([dialog = m_dialog, row = m_rows[device], outcome, at] {
@@ -181,12 +155,12 @@ BEGIN_MESSAGE_MAP(CDlgBatchUpgrade, fw::CDialog)
 END_MESSAGE_MAP()
 
 CDlgBatchUpgrade::CDlgBatchUpgrade(std::vector<DeviceRecord> devices)
-    : CDialog(IDD_BATCH_UPGRADE),
-      m_steps(NetworkUpgradeSteps({}, true, true)),
+    : CDialog(IDD_BATCH_UPGRADE), m_steps(NetworkUpgradeSteps({}, true, true)),
       m_background(::CreateSolidBrush(kBackground))
 {
+    m_steps.returnLimit = ReturnLimitSetting();
     for (DeviceRecord& device : devices)
-        m_rows.push_back(Row{std::move(device), std::nullopt, {}});
+        m_rows.push_back(Row{std::move(device), std::nullopt, {}, std::nullopt});
 }
 
 BOOL CDlgBatchUpgrade::Open(CWnd* owner)
@@ -222,14 +196,12 @@ BOOL CDlgBatchUpgrade::OnInitDialog()
     m_list.InsertColumns(kColumns);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const DeviceRecord& device = m_rows[i].device;
-        const int row = m_list.InsertItem(static_cast<int>(i),
-                                          fw::FromAnsi(device.Text(kColumnMac)).c_str());
-        m_list.SetItemText(row, kRowAddress,
-                           fw::FromAnsi(device.Text(kColumnIpAddress)).c_str());
+        const int row =
+            m_list.InsertItem(static_cast<int>(i), fw::FromAnsi(device.Text(kColumnMac)).c_str());
+        m_list.SetItemText(row, kRowAddress, fw::FromAnsi(device.Text(kColumnIpAddress)).c_str());
         m_list.SetItemText(row, kRowName, fw::FromAnsi(device.Text(kColumnDeviceName)).c_str());
-        m_list.SetItemText(
-            row, kRowMechanism,
-            MechanismText(MechanismForType(LeadingInt(device.Text(kColumnType)))));
+        m_list.SetItemText(row, kRowMechanism,
+                           MechanismText(MechanismForType(LeadingInt(device.Text(kColumnType)))));
     }
     GetDlgItem(IDC_BUPG_CANCEL).EnableWindow(FALSE);
     ShowSummary();
@@ -300,8 +272,8 @@ void CDlgBatchUpgrade::OnStart()
                                   fw::FromAnsi, fw::ToAnsi(m_userName), fw::ToAnsi(m_password)};
     const auto now = std::chrono::system_clock::now();
     m_logHeader = L"Upgrade of " + std::to_wstring(m_rows.size()) + L" devices with " +
-                  m_packagePath + L", at most " + std::to_wstring(parallel) + L" at once, started " +
-                  TimeText(now);
+                  m_packagePath + L", at most " + std::to_wstring(parallel) +
+                  L" at once, started " + TimeText(now);
     m_ended = m_verified = m_unverified = m_failed = m_skipped = 0;
     m_cancelled = false;
 
@@ -357,12 +329,26 @@ void CDlgBatchUpgrade::OnStopButton()
     ShowSummary();
 }
 
-void CDlgBatchUpgrade::OnDeviceStep(std::size_t row, BatchStep step,
-                                    BatchUpgradeObserver::Time at)
+void CDlgBatchUpgrade::OnDeviceStep(std::size_t row, BatchStep step, BatchUpgradeObserver::Time at)
 {
     if (step == BatchStep::Upgrading)
         ShowPercent(row, 0);
-    SetStatus(row, StepText(step), at);
+    m_rows[row].returnState.reset();
+    SetStatus(row, FromUtf8(UpgradeStepText(step)), at);
+}
+
+void CDlgBatchUpgrade::OnDeviceReturnStatus(std::size_t row, const ReturnStatus& status,
+                                            BatchUpgradeObserver::Time at)
+{
+    // The row shows the time left after every round; the log takes a line only when what the
+    // device shows changes.
+    const std::wstring text = FromUtf8(ReturnStatusText(status, Utf8FromAnsi));
+    if (m_rows[row].returnState == status.state) {
+        m_list.SetItemText(static_cast<int>(row), kRowStatus, text.c_str());
+        return;
+    }
+    m_rows[row].returnState = status.state;
+    SetStatus(row, text, at);
 }
 
 void CDlgBatchUpgrade::OnDeviceProgress(std::size_t row, std::int32_t percent)
@@ -373,25 +359,19 @@ void CDlgBatchUpgrade::OnDeviceProgress(std::size_t row, std::int32_t percent)
 void CDlgBatchUpgrade::OnDeviceEnded(std::size_t row, const DeviceUpgradeOutcome& outcome,
                                      BatchUpgradeObserver::Time at)
 {
-    SetStatus(row, EndText(outcome), at);
+    SetStatus(row, FromUtf8(UpgradeOutcomeText(outcome, Utf8FromAnsi)), at);
     ++m_ended;
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::Verified:
+    switch (TallyOf(outcome)) {
+    case UpgradeTally::Done:
         ++m_verified;
         break;
-    case DeviceUpgradeEnd::Upgraded:
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-    case DeviceUpgradeEnd::NotSeenAgain:
+    case UpgradeTally::NotVerified:
         ++m_unverified;
         break;
-    case DeviceUpgradeEnd::Stopped:
-        ++(outcome.upgrade.end == UpgradeEnd::Done ? m_unverified : m_failed);
-        break;
-    case DeviceUpgradeEnd::CredentialsFailed:
-    case DeviceUpgradeEnd::Failed:
+    case UpgradeTally::Failed:
         ++m_failed;
         break;
-    case DeviceUpgradeEnd::Cancelled:
+    case UpgradeTally::Cancelled:
         ++m_skipped;
         break;
     }
@@ -451,8 +431,7 @@ std::wstring CDlgBatchUpgrade::LogText() const
                 fw::FromAnsi(row.device.Text(kColumnIpAddress)) + L"  " +
                 fw::FromAnsi(row.device.Text(kColumnDeviceName)) + L"  firmware " +
                 fw::FromAnsi(row.device.Text(kColumnFirmware)) + L"  " +
-                MechanismText(MechanismForType(LeadingInt(row.device.Text(kColumnType)))) +
-                L"\r\n";
+                MechanismText(MechanismForType(LeadingInt(row.device.Text(kColumnType)))) + L"\r\n";
         for (const std::wstring& line : row.log)
             text += L"  " + line + L"\r\n";
     }

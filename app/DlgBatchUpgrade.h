@@ -32,7 +32,8 @@ public:
 
     // The folder of the skin images, set before the window is created.
     std::wstring m_skinFolder;
-    // What each device's upgrade does on the network; the tests give fakes.
+    // What each device's upgrade does on the network; the tests give fakes. The return limit
+    // comes from the settings file beside the program when it sets one.
     UpgradeSteps m_steps;
 
     std::wstring m_packagePath;
@@ -79,6 +80,8 @@ private:
         std::optional<std::int32_t> shownPercent;
         // Each step: its local time and its text.
         std::vector<std::wstring> log;
+        // What the verification saw last, while it runs.
+        std::optional<ReturnStatus::State> returnState;
     };
     class Observer;
     friend class Observer;
@@ -86,6 +89,8 @@ private:
     // On this window's thread, from the workers through the task queue.
     void OnDeviceStep(std::size_t row, BatchStep step, BatchUpgradeObserver::Time at);
     void OnDeviceProgress(std::size_t row, std::int32_t percent);
+    void OnDeviceReturnStatus(std::size_t row, const ReturnStatus& status,
+                              BatchUpgradeObserver::Time at);
     void OnDeviceEnded(std::size_t row, const DeviceUpgradeOutcome& outcome,
                        BatchUpgradeObserver::Time at);
 

@@ -170,7 +170,8 @@ void CDlgUpgrade::OnUpgrade()
          password = fw::ToAnsi(request.password)] {
             return CheckCredentials(device, user, password);
         },
-        [this, request](CredentialResult credentials) { ContinueUpgrade(request, credentials); });
+        [this, request](CredentialResult credentials) { ContinueUpgrade(request, credentials); },
+        CredentialResult{});
 }
 
 void CDlgUpgrade::ContinueUpgrade(const Request& request, const CredentialResult& credentials)
@@ -231,6 +232,9 @@ void CDlgUpgrade::OnUpgradeEnded(const UpgradeResult& result)
     switch (result.end) {
     case UpgradeEnd::Done:
     case UpgradeEnd::Stopped:
+    // The panel never looked at the library's status, and sets no progress limit.
+    case UpgradeEnd::LibraryFailed:
+    case UpgradeEnd::NoProgress:
         // A panel that is going away asked for the end; it gets no message about it.
         break;
     case UpgradeEnd::UploadFailed:

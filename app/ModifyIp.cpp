@@ -68,7 +68,8 @@ void CKorvaleDlg::OnModifyIp()
         m_uiTasks,
         [device = m_selectedDevice.value_or(DeviceRecord{}), user = fw::ToAnsi(m_userName),
          password = fw::ToAnsi(m_password)] { return CheckCredentials(device, user, password); },
-        [this, form](CredentialResult credentials) { FinishModifyIp(form, credentials); });
+        [this, form](CredentialResult credentials) { FinishModifyIp(form, credentials); },
+        CredentialResult{});
 }
 
 void CKorvaleDlg::FinishModifyIp(const ModifyForm& form, const CredentialResult& credentials)

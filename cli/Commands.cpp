@@ -11,6 +11,7 @@
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
 #include "devices/SearchRound.h"
+#include "devices/UpgradeOutcomeText.h"
 #include "net/LocalAddresses.h"
 #include "net/Ping.h"
 
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <stop_token>
 
 namespace cli {
@@ -257,28 +260,23 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
         const std::string mac = device.Text(kColumnMac);
-        const std::string url = DeviceWebAddress(device, true).value_or("?");
-        std::string message;
-        int deviceCode = kExitDone;
-        switch (checks[i].get().outcome) {
-        case CredentialOutcome::Accepted:
+        const CredentialOutcome outcome = checks[i].get().outcome;
+        if (outcome == CredentialOutcome::Accepted)
             continue;
+        std::string message = mac + ": " + CredentialOutcomeText(outcome);
+        int deviceCode = kExitFailed;
+        switch (outcome) {
         case CredentialOutcome::Refused:
-            message = mac + ": Password error! The device refused the user name and password.";
             deviceCode = kExitCredentials;
             break;
         case CredentialOutcome::TooLong:
-            message = "The user name and password are too long.";
             deviceCode = kExitUsage;
             break;
-        case CredentialOutcome::NoQuery:
-            message = mac + ": a " + Shown(device.Text(kColumnModel)) +
-                      " has no page to check the user name and password with.";
-            deviceCode = kExitFailed;
-            break;
         case CredentialOutcome::NoAnswer:
-            message = mac + ": no answer from " + url + " to the credential check.";
-            deviceCode = kExitFailed;
+            message += " (" + DeviceWebAddress(device, true).value_or("?") + ")";
+            break;
+        case CredentialOutcome::NoQuery:
+        case CredentialOutcome::Accepted:
             break;
         }
         if (messages.find(message) == std::string::npos)
@@ -391,71 +389,57 @@ UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
 
 // ----- upgrade -----
 
-std::string EndText(const UpgradeResult& result)
+// A device's line in the summary, and what it counts as: the batch dialog's words.
+UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
 {
-    switch (result.end) {
-    case UpgradeEnd::UploadFailed:
-        return "Upload file failed! (code " + std::to_string(result.code) + ")";
-    case UpgradeEnd::LibraryNotConnected:
-        return "the library port did not take the connection or the login";
-    case UpgradeEnd::LibraryRefused:
-        return "Upgrade failed! The library refused the package.";
-    case UpgradeEnd::Stopped:
-        return "stopped";
-    case UpgradeEnd::Done:
+    const std::string line = UpgradeOutcomeText(outcome, Shown);
+    switch (TallyOf(outcome)) {
+    case UpgradeTally::Done:
+        return {kExitDone, line};
+    case UpgradeTally::NotVerified:
+        return {kExitNotVerified, line};
+    case UpgradeTally::Failed:
+    case UpgradeTally::Cancelled:
         break;
     }
-    return {};
-}
-
-// A device's line in the summary, and what it counts as.
-UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome, std::chrono::milliseconds limit)
-{
-    const std::string before = Shown(outcome.firmwareBefore);
-    switch (outcome.end) {
-    case DeviceUpgradeEnd::Upgraded:
-        return {kExitDone, "upgraded (not verified)"};
-    case DeviceUpgradeEnd::Verified:
-        return {kExitDone, "upgraded and verified: firmware " + before + " -> " +
-                               Shown(outcome.firmwareAfter)};
-    case DeviceUpgradeEnd::FirmwareUnchanged:
-        return {kExitNotVerified, "upgraded, not verified: firmware unchanged (" + before + ")"};
-    case DeviceUpgradeEnd::NotSeenAgain:
-        return {kExitNotVerified,
-                "upgraded, not verified: not seen again within " + LimitText(limit)};
-    case DeviceUpgradeEnd::Stopped:
-        if (outcome.upgrade.end == UpgradeEnd::Done)
-            return {kExitNotVerified, "upgraded, not verified: stopped"};
-        break;
-    case DeviceUpgradeEnd::Failed:
-    case DeviceUpgradeEnd::CredentialsFailed:
-    case DeviceUpgradeEnd::Cancelled:
-        break;
-    }
-    return {kExitFailed, "failed: " + EndText(outcome.upgrade)};
+    return {kExitFailed, line};
 }
 
 // Each device's bar in the display; its outcome kept for the summary.
 class DisplayObserver final : public BatchUpgradeObserver {
 public:
     DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes,
-                    std::chrono::milliseconds limit)
-        : m_display(display), m_outcomes(outcomes), m_limit(limit)
+                    std::vector<std::string> macs)
+        : m_display(display), m_outcomes(outcomes), m_macs(std::move(macs))
     {}
     void OnStep(std::size_t, BatchStep, Time) override {}
     void OnProgress(std::size_t device, std::int32_t percent) override
     {
         m_display.Show(device, percent);
     }
+    // What the verification sees, on the error stream, each time it changes its kind (the time
+    // left changes every round).
+    void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time) override
+    {
+        const std::lock_guard guard(m_lock);
+        std::optional<ReturnStatus::State>& last = m_lastStatus[device];
+        if (last == status.state)
+            return;
+        last = status.state;
+        std::cerr << m_macs[device] << "  " << ReturnStatusText(status, Shown) << kLineEnd
+                  << std::flush;
+    }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
-        m_outcomes[device] = SummaryLine(outcome, m_limit);
+        m_outcomes[device] = SummaryLine(outcome);
     }
 
 private:
     ProgressDisplay& m_display;
     std::vector<UpgradeOutcome>& m_outcomes;
-    std::chrono::milliseconds m_limit;
+    std::vector<std::string> m_macs;
+    std::mutex m_lock;
+    std::map<std::size_t, std::optional<ReturnStatus::State>> m_lastStatus;
 };
 
 } // namespace
@@ -624,7 +608,7 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
     // The credentials were checked above, for all devices at once.
     UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
     steps.returnLimit = Milliseconds(arguments.verifyTimeout);
-    DisplayObserver observer(display, outcomes, steps.returnLimit);
+    DisplayObserver observer(display, outcomes, macs);
     UpgradePool pool(
         positions.size(), static_cast<std::size_t>(arguments.parallel),
         [&](std::size_t i, std::stop_token deviceStop) {

@@ -5,6 +5,7 @@
 #include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
 #include "devices/SystemProbes.h"
+#include "upgrade/AbandonableCall.h"
 
 #ifdef _WIN32
 #include "upgrade/DvsnetLibraryClient.h"
@@ -54,10 +55,10 @@ PreparedUpgrade PrepareUpgrade(const DeviceRecord& device, const BatchUpgradeInp
 {
     PreparedUpgrade prepared;
     const UpgradeMechanism mechanism = MechanismForType(LeadingInt(device.Text(kColumnType)));
-    prepared.task = UpgradeTask{
-        UpgradeJob{input.package, device.Text(kColumnIpAddress), device.Text(kColumnHttpPort),
-                   device.Text(kColumnType), input.user, input.password},
-        mechanism, input.ansiPackage};
+    prepared.task = UpgradeTask{UpgradeJob{input.package, device.Text(kColumnIpAddress),
+                                           device.Text(kColumnHttpPort), device.Text(kColumnType),
+                                           input.user, input.password, FollowLimits{}},
+                                mechanism, input.ansiPackage};
     if (!IsUsableDeviceAddress(ParseDottedQuad(device.Text(kColumnIpAddress)))) {
         prepared.refusal = UpgradeRefusal::NoSingleDevice;
     } else if (mechanism == UpgradeMechanism::Library) {
@@ -85,11 +86,78 @@ UpgradeSteps NetworkUpgradeSteps(DiscoveryEngine::Options searchOptions, bool ch
         return result;
     };
     if (verify)
-        steps.search = [options = std::move(searchOptions)](std::stop_token stop) {
-            return SearchRound(kVerifyRound, options, stop);
-        };
+        steps.search =
+            SharedSearchRounds([options = std::move(searchOptions)](std::stop_token stop) {
+                return SearchRound(kVerifyRound, options, stop);
+            });
     return steps;
 }
+
+namespace {
+
+DeviceUpgradeEnd UpgradeAndVerifySteps(const DeviceRecord& device, const UpgradeTask& task,
+                                       const UpgradeSteps& steps, BatchUpgradeObserver& observer,
+                                       std::size_t position, std::stop_token stop,
+                                       DeviceUpgradeOutcome& outcome)
+{
+    if (steps.checkCredentials) {
+        observer.OnStep(position, BatchStep::CheckingCredentials, Now());
+        // The check is a request that may take seconds to a silent device and cannot be cut
+        // short: it runs apart, and a stop leaves it to end on its own.
+        outcome.credentials =
+            CallUnlessStopped(
+                [check = steps.checkCredentials, device, user = task.job.userName,
+                 password = task.job.password] { return check(device, user, password); },
+                [](CredentialOutcome) {}, stop)
+                .value_or(CredentialOutcome::NoAnswer);
+        if (stop.stop_requested())
+            return DeviceUpgradeEnd::Stopped;
+        if (outcome.credentials != CredentialOutcome::Accepted)
+            return DeviceUpgradeEnd::CredentialsFailed;
+    }
+
+    observer.OnStep(position, BatchStep::Upgrading, Now());
+    DeviceObserver deviceObserver(observer, position);
+    // Nobody watches a batch's device: each stage after the transfer ends on its own.
+    UpgradeTask limited = task;
+    limited.job.limits = {steps.progressSilence, steps.returnLimit};
+    outcome.upgrade = steps.upgrade(limited, deviceObserver, stop);
+    switch (outcome.upgrade.end) {
+    case UpgradeEnd::Done:
+        break;
+    case UpgradeEnd::Stopped:
+        return DeviceUpgradeEnd::Stopped;
+    case UpgradeEnd::UploadFailed:
+    case UpgradeEnd::LibraryNotConnected:
+    case UpgradeEnd::LibraryRefused:
+    case UpgradeEnd::LibraryFailed:
+    case UpgradeEnd::NoProgress:
+        return DeviceUpgradeEnd::Failed;
+    }
+    if (!steps.search)
+        return DeviceUpgradeEnd::Upgraded;
+
+    observer.OnStep(position, BatchStep::Verifying, Now());
+    outcome.returnLimit = steps.returnLimit;
+    const ReappearanceResult seen = AwaitNewFirmware(
+        device.reply.mac, device.reply.firmwareVersion, [&] { return steps.search(stop); },
+        steps.returnLimit, steps.now, stop,
+        [&](const ReturnStatus& status) { observer.OnReturnStatus(position, status, Now()); });
+    outcome.firmwareAfter = seen.firmware;
+    switch (seen.outcome) {
+    case Reappearance::NewFirmware:
+        return DeviceUpgradeEnd::Verified;
+    case Reappearance::FirmwareUnchanged:
+        return DeviceUpgradeEnd::FirmwareUnchanged;
+    case Reappearance::NotSeenAgain:
+        return DeviceUpgradeEnd::NotSeenAgain;
+    case Reappearance::Stopped:
+        break;
+    }
+    return DeviceUpgradeEnd::Stopped;
+}
+
+} // namespace
 
 DeviceUpgradeOutcome UpgradeAndVerify(const DeviceRecord& device, const UpgradeTask& task,
                                       const UpgradeSteps& steps, BatchUpgradeObserver& observer,
@@ -97,53 +165,18 @@ DeviceUpgradeOutcome UpgradeAndVerify(const DeviceRecord& device, const UpgradeT
 {
     DeviceUpgradeOutcome outcome;
     outcome.firmwareBefore = device.reply.firmwareVersion;
-    const auto ended = [&](DeviceUpgradeEnd end) {
-        outcome.end = end;
-        observer.OnEnded(position, outcome, Now());
-        return outcome;
-    };
-
-    if (steps.checkCredentials) {
-        observer.OnStep(position, BatchStep::CheckingCredentials, Now());
-        outcome.credentials = steps.checkCredentials(device, task.job.userName, task.job.password);
-        if (stop.stop_requested())
-            return ended(DeviceUpgradeEnd::Stopped);
-        if (outcome.credentials != CredentialOutcome::Accepted)
-            return ended(DeviceUpgradeEnd::CredentialsFailed);
+    // The front ends count the devices that have ended: one that ends by an exception must
+    // still say so, or the batch would never be over.
+    try {
+        outcome.end = UpgradeAndVerifySteps(device, task, steps, observer, position, stop, outcome);
+    } catch (const std::exception& error) {
+        outcome.end = DeviceUpgradeEnd::Error;
+        outcome.error = error.what();
+    } catch (...) {
+        outcome.end = DeviceUpgradeEnd::Error;
     }
-
-    observer.OnStep(position, BatchStep::Upgrading, Now());
-    DeviceObserver deviceObserver(observer, position);
-    outcome.upgrade = steps.upgrade(task, deviceObserver, stop);
-    switch (outcome.upgrade.end) {
-    case UpgradeEnd::Done:
-        break;
-    case UpgradeEnd::Stopped:
-        return ended(DeviceUpgradeEnd::Stopped);
-    case UpgradeEnd::UploadFailed:
-    case UpgradeEnd::LibraryNotConnected:
-    case UpgradeEnd::LibraryRefused:
-        return ended(DeviceUpgradeEnd::Failed);
-    }
-    if (!steps.search)
-        return ended(DeviceUpgradeEnd::Upgraded);
-
-    observer.OnStep(position, BatchStep::Verifying, Now());
-    const ReappearanceResult seen = AwaitNewFirmware(
-        device.reply.mac, device.reply.firmwareVersion, [&] { return steps.search(stop); },
-        steps.returnLimit, steps.now, stop);
-    outcome.firmwareAfter = seen.firmware;
-    switch (seen.outcome) {
-    case Reappearance::NewFirmware:
-        return ended(DeviceUpgradeEnd::Verified);
-    case Reappearance::FirmwareUnchanged:
-        return ended(DeviceUpgradeEnd::FirmwareUnchanged);
-    case Reappearance::NotSeenAgain:
-        return ended(DeviceUpgradeEnd::NotSeenAgain);
-    case Reappearance::Stopped:
-        break;
-    }
-    return ended(DeviceUpgradeEnd::Stopped);
+    observer.OnEnded(position, outcome, Now());
+    return outcome;
 }
 
 // ----- The pool -----
@@ -169,8 +202,13 @@ struct UpgradePool::State {
             const std::size_t first = next;
             next = count;
             guard.unlock();
-            for (std::size_t device = first; device < count; ++device)
-                skipped(device);
+            for (std::size_t device = first; device < count; ++device) {
+                try {
+                    skipped(device);
+                } catch (...) {
+                    // As for the work: the device has ended all the same.
+                }
+            }
             guard.lock();
             ended += count - first;
         }
@@ -198,7 +236,12 @@ UpgradePool::UpgradePool(std::size_t count, std::size_t limit, Work work, Skippe
     for (std::size_t i = 0; i < threads; ++i)
         std::thread([state = m_state] {
             while (const std::optional<std::size_t> device = state->Take()) {
-                state->work(*device, state->stop.get_token());
+                // The work reports its own failures (UpgradeAndVerify does); an exception that
+                // still comes this far ends the device, not the program.
+                try {
+                    state->work(*device, state->stop.get_token());
+                } catch (...) {
+                }
                 state->Ended();
             }
         }).detach();

@@ -54,6 +54,8 @@ PreparedUpgrade PrepareUpgrade(const DeviceRecord& device, const BatchUpgradeInp
 
 // How one device of a batch ended.
 enum class DeviceUpgradeEnd {
+    // Something unforeseen (no memory, no thread) ended it; `error` says what.
+    Error,
     // The device did not accept the user name and password (`credentials` says how); nothing
     // else was sent.
     CredentialsFailed,
@@ -82,6 +84,10 @@ struct DeviceUpgradeOutcome {
     // empty when the device was not seen again.
     std::string firmwareBefore;
     std::string firmwareAfter;
+    // How long the searches waited for the device to come back (the steps' return limit).
+    std::chrono::milliseconds returnLimit{0};
+    // For Error: what went wrong.
+    std::string error;
 };
 
 // The steps of one device of a batch, in order.
@@ -104,6 +110,13 @@ public:
     virtual void OnProgress(std::size_t device, std::int32_t percent) = 0;
     // The library ended its transfer.
     virtual void OnIdle(std::size_t device) { (void)device; }
+    // After each search round of the verification that did not end it: what the device shows.
+    virtual void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time at)
+    {
+        (void)device;
+        (void)status;
+        (void)at;
+    }
     virtual void OnTrace(std::size_t device, const std::string& line)
     {
         (void)device;
@@ -111,6 +124,9 @@ public:
     }
     virtual void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time at) = 0;
 };
+
+// Devices install for a minute or two; one whose figure stands still for five has stopped.
+constexpr std::chrono::minutes kUpgradeProgressSilence{5};
 
 // What one device's upgrade does on the network; the tests give fakes.
 struct UpgradeSteps {
@@ -122,18 +138,24 @@ struct UpgradeSteps {
     // The upgrade itself, on its own connection.
     std::function<UpgradeResult(const UpgradeTask&, UpgradeObserver&, std::stop_token)> upgrade;
     // One search round of the verification; empty: the upgrade is not verified.
-    std::function<DeviceTable(std::stop_token)> search;
+    StoppableSearch search;
     VerifyClock now = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds returnLimit = kUpgradeReturnLimit;
+    // A device whose progress stands still this long ends "no progress from the device".
+    std::chrono::milliseconds progressSilence = kUpgradeProgressSilence;
 };
 
 // The real steps: the credential check when `checkCredentials`, the runner with the system's
-// probes and the platform's library client, and search rounds from `searchOptions` when `verify`.
+// probes and the platform's library client, and search rounds from `searchOptions` when `verify`,
+// one round at a time for all the devices that use these steps.
 UpgradeSteps NetworkUpgradeSteps(DiscoveryEngine::Options searchOptions, bool checkCredentials,
                                  bool verify);
 
 // One device: the credential check (if any), the upgrade, then searches until the device answers
-// again or the return limit passes. Reports to `observer` as `position`, OnEnded last.
+// again or the return limit passes. Every stage ends on its own: the progress stops after
+// `progressSilence` without a change, the reboot watch at the return limit (a device that is not
+// back by then is not coming, and the searches say so). Reports to `observer` as `position`,
+// OnEnded last, also when a step throws.
 DeviceUpgradeOutcome UpgradeAndVerify(const DeviceRecord& device, const UpgradeTask& task,
                                       const UpgradeSteps& steps, BatchUpgradeObserver& observer,
                                       std::size_t position, std::stop_token stop);

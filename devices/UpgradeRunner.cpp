@@ -42,6 +42,7 @@ public:
             m_observer.OnProgress(percent);
     }
     bool KeepRunning() override { return !m_stop.stop_requested(); }
+    std::stop_token StopToken() override { return m_stop; }
     bool PingIcmp(const std::string& target) override { return m_probes.PingIcmp(target); }
     bool PingRaw(const std::string& target) override { return m_probes.PingRaw(target); }
     void Trace(const std::string& line) override { m_observer.OnTrace(line); }
@@ -73,6 +74,8 @@ UpgradeResult RunUpload(const UpgradeTask& task, UpgradeObserver& observer,
                                   : UploadAndPoll(task.job, session);
     if (code == kUploadOk)
         return {UpgradeEnd::Done, code};
+    if (code == kUploadNoProgress)
+        return {UpgradeEnd::NoProgress, code};
     // A failure once the stop was asked for is the stop's doing (it cuts the waits short) or no
     // longer anyone's concern: a closing window gets no message.
     if (!IsUploadFailure(code) || stop.stop_requested())
@@ -86,33 +89,55 @@ UpgradeResult RunUpload(const UpgradeTask& task, UpgradeObserver& observer,
 // lock, is let go of before the runner returns.
 class LibraryTransfer {
 public:
+    enum class Wait { Ended, Stopped, Silent };
+
     explicit LibraryTransfer(UpgradeObserver& observer) : m_observer(&observer) {}
 
-    void Report(std::int32_t percent, bool finished)
+    void Report(const LibraryClient::Progress& progress)
     {
         const std::lock_guard lock(m_mutex);
         if (m_observer == nullptr)
             return;
-        if (m_changes.Take(percent))
-            m_observer->OnProgress(percent);
+        if (m_changes.Take(progress.percent)) {
+            m_observer->OnProgress(progress.percent);
+            ++m_changeCount;
+            m_changed.notify_all();
+        }
         // 100 ends it as the end flag does, as it always has on the panel: the bar goes back to
         // its idle look either way.
-        if (finished || percent == 100) {
+        if (progress.finished || progress.percent == 100) {
             m_observer->OnIdle();
             m_observer = nullptr;
+            m_status = progress.status;
             m_ended = true;
-            m_endedSignal.notify_all();
+            m_changed.notify_all();
         }
     }
 
-    // Waits for the last report or the stop; true when the report came. The observer hears
-    // nothing from the library after this returns.
-    bool WaitForEnd(std::stop_token stop)
+    // Waits for the last report, the stop, or (with `silence`) a figure that stays the same for
+    // that long. The observer hears nothing from the library after this returns.
+    Wait WaitForEnd(std::stop_token stop, std::optional<std::chrono::milliseconds> silence)
     {
         std::unique_lock lock(m_mutex);
-        const bool ended = m_endedSignal.wait(lock, stop, [this] { return m_ended; });
+        Wait result = Wait::Stopped;
+        for (;;) {
+            const std::uint64_t seen = m_changeCount;
+            const auto news = [&] { return m_ended || m_changeCount != seen; };
+            const bool woke = silence ? m_changed.wait_for(lock, stop, *silence, news)
+                                      : m_changed.wait(lock, stop, news);
+            if (m_ended) {
+                result = Wait::Ended;
+                break;
+            }
+            if (stop.stop_requested())
+                break;
+            if (!woke) {
+                result = Wait::Silent;
+                break;
+            }
+        }
         m_observer = nullptr;
-        return ended;
+        return result;
     }
     // The same without waiting, for a transfer that never started.
     void Release()
@@ -120,13 +145,21 @@ public:
         const std::lock_guard lock(m_mutex);
         m_observer = nullptr;
     }
+    // The library's status with the last report; valid once WaitForEnd said Ended.
+    std::int32_t Status()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_status;
+    }
 
 private:
     std::mutex m_mutex;
-    std::condition_variable_any m_endedSignal;
+    std::condition_variable_any m_changed;
     UpgradeObserver* m_observer;
     ProgressChanges m_changes;
+    std::uint64_t m_changeCount = 0;
     bool m_ended = false;
+    std::int32_t m_status = 0;
 };
 
 UpgradeResult RunLibrary(const UpgradeTask& task, UpgradeObserver& observer,
@@ -139,15 +172,25 @@ UpgradeResult RunLibrary(const UpgradeTask& task, UpgradeObserver& observer,
     if (stop.stop_requested())
         return {UpgradeEnd::Stopped};
     const auto transfer = std::make_shared<LibraryTransfer>(observer);
-    const bool started =
-        library.Update(task.libraryPackagePath, [transfer](std::int32_t percent, bool finished) {
-            transfer->Report(percent, finished);
-        });
+    const bool started = library.Update(
+        task.libraryPackagePath,
+        [transfer](const LibraryClient::Progress& progress) { transfer->Report(progress); });
     if (!started) {
         transfer->Release();
         return {UpgradeEnd::LibraryRefused};
     }
-    return {transfer->WaitForEnd(stop) ? UpgradeEnd::Done : UpgradeEnd::Stopped};
+    switch (transfer->WaitForEnd(stop, job.limits.progressSilence)) {
+    case LibraryTransfer::Wait::Ended:
+        break;
+    case LibraryTransfer::Wait::Stopped:
+        return {UpgradeEnd::Stopped};
+    case LibraryTransfer::Wait::Silent:
+        return {UpgradeEnd::NoProgress};
+    }
+    // The last report says whether the device took the package; a failure is not "done".
+    if (const std::int32_t status = transfer->Status(); status != 0)
+        return {UpgradeEnd::LibraryFailed, status};
+    return {UpgradeEnd::Done};
 }
 
 } // namespace

@@ -45,7 +45,8 @@ public:
 };
 
 enum class UpgradeEnd {
-    // TCP: the upload routine's code is kUploadOk. Library: the last report came.
+    // TCP: the upload routine's code is kUploadOk. Library: the last report came, without a
+    // failure status.
     Done,
     // TCP: a failure code of the upload routine ("Upload file failed!").
     UploadFailed,
@@ -53,13 +54,20 @@ enum class UpgradeEnd {
     LibraryNotConnected,
     // Library: the library refused the package ("Upgrade failed!").
     LibraryRefused,
+    // Library: the transfer ended with the library's failure status (`code`). The panel, which
+    // never looked at the status, shows no message.
+    LibraryFailed,
+    // The device's progress did not change within the task's progress limit (the poll or the
+    // library; only where a limit is set).
+    NoProgress,
     // The stop token ended it; no message.
     Stopped,
 };
 
 struct UpgradeResult {
     UpgradeEnd end = UpgradeEnd::Stopped;
-    // TCP: the upload routine's result code (PackageUpload.h); 0 for the library.
+    // TCP: the upload routine's result code (PackageUpload.h). Library: its status for
+    // LibraryFailed, else 0.
     std::int32_t code = 0;
 };
 

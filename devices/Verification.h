@@ -37,11 +37,10 @@ std::vector<bool> AwaitSettings(std::span<const ModifySettings> sent, const Sear
 enum class Reappearance {
     // The device answered with a firmware text other than before.
     NewFirmware,
-    // It answered, and went on answering, with the firmware it had: once it has been missing
-    // from a round and is back with the old text it has rebooted without installing, and
-    // otherwise the limit says so.
+    // It answered with the firmware it had: back with the old text after it went away (it has
+    // rebooted without installing), or still answering with it when the limit passed.
     FirmwareUnchanged,
-    // No round within the limit found it.
+    // No round within the limit found it, or it went away and did not come back.
     NotSeenAgain,
     Stopped,
 };
@@ -52,9 +51,39 @@ struct ReappearanceResult {
     std::string firmware;
 };
 
+// A device counts as gone away (rebooting) once this many rounds in a row have not found it: a
+// round sends three datagrams, but a busy network may still lose every answer of one.
+constexpr int kAwayRounds = 2;
+
+// What the searches have shown of the device so far, after each round that did not conclude.
+struct ReturnStatus {
+    enum class State {
+        // It answers, with the old firmware: its reboot has not begun.
+        OldFirmware,
+        // The last round did not find it: it is rebooting, or gone.
+        Away,
+    };
+    State state = State::Away;
+    // The firmware text (8-bit) of its last answer; empty before it answered.
+    std::string firmware;
+    // Until the limit.
+    std::chrono::milliseconds left{0};
+};
+using ReturnStatusHandler = std::function<void(const ReturnStatus&)>;
+
 // Searches until the device with `mac` answers with a firmware text other than `firmwareBefore`
-// (8-bit, as the reply holds it). A device that still answers with the old text may simply not
-// have gone down yet, so that alone ends nothing before the limit.
+// (8-bit, as the reply holds it). The old text concludes only once the device has gone away
+// (kAwayRounds) and come back, or at the limit: before its reboot a device answers with the
+// old text, and one lost round proves nothing. `onStatus` hears after every round that did not
+// conclude.
 ReappearanceResult AwaitNewFirmware(const MacAddress& mac, const std::string& firmwareBefore,
                                     const SearchOnce& search, std::chrono::milliseconds limit,
-                                    const VerifyClock& now, std::stop_token stop);
+                                    const VerifyClock& now, std::stop_token stop,
+                                    const ReturnStatusHandler& onStatus = {});
+
+// One search round for every device of a batch being verified: a caller that asks while a round
+// runs gets that round's table instead of starting its own, so that N devices waiting for their
+// reboots cost one broadcaster, not N. A round cut short by its caller's stop is not handed to
+// the others; one of them makes the next.
+using StoppableSearch = std::function<DeviceTable(std::stop_token)>;
+StoppableSearch SharedSearchRounds(StoppableSearch search);

@@ -27,8 +27,8 @@ LONG CALLBACK OnUpdateProgress(DWORD, const DVSNET_PROGRESS* progress, void* use
     // This returns into the library's C code: no exception goes back through it. A report lost
     // to one is the worst that can come of it.
     try {
-        (*static_cast<LibraryClient::ProgressHandler*>(user))(progress->percent,
-                                                              progress->finished != 0);
+        (*static_cast<LibraryClient::ProgressHandler*>(user))(
+            {progress->percent, progress->finished != 0, progress->result});
     } catch (...) {
     }
     return 0;

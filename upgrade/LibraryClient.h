@@ -10,8 +10,16 @@
 
 class LibraryClient {
 public:
-    // Progress of a transfer: the percentage, and whether it is the last report.
-    using ProgressHandler = std::function<void(std::int32_t percent, bool finished)>;
+    // One report of a transfer.
+    struct Progress {
+        std::int32_t percent = 0;
+        // The last report of the transfer, well or not.
+        bool finished = false;
+        // 0 when the transfer went well so far; otherwise the library's status for why it
+        // ended (DVSNET_OK is 0).
+        std::int32_t status = 0;
+    };
+    using ProgressHandler = std::function<void(const Progress& progress)>;
 
     virtual ~LibraryClient() = default;
     // Opens the device's library port (4000) with the credentials. False when the device cannot

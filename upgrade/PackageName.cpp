@@ -4,9 +4,8 @@
 
 std::string ExtractPackageTitle(std::string_view ansiPath)
 {
-    size_t start = ansiPath.rfind('\\');
-    if (start == std::string_view::npos)
-        start = ansiPath.rfind('/');
+    // Windows takes either separator, in any mix: "C:\\fw/HX_4.1.package" is in folder "fw".
+    size_t start = ansiPath.find_last_of("\\/");
     start = start == std::string_view::npos ? 0 : start + 1;
     const size_t dot = ansiPath.rfind('.');
     const size_t end = (dot != std::string_view::npos && dot >= start) ? dot : ansiPath.size();

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-// The file name of an 8-bit path without its last extension: after the last backslash (or, with
-// none, the last "/"), up to the last "." when that lies inside the name.
+// The file name of an 8-bit path without its last extension: after the last separator ("\" or
+// "/", whichever comes last), up to the last "." when that lies inside the name.
 std::string ExtractPackageTitle(std::string_view ansiPath);
 
 // Whether a package titled `title` fits a device with firmware version `firmware`.

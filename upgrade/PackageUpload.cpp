@@ -91,6 +91,8 @@ std::int32_t StartUpload(const UpgradeJob& job, UpgradeSession& session, Upload&
         return kUploadFileUnreadable;
     if (size == 0)
         return kUploadFileEmpty;
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        return kUploadPackageTooLarge;
     upload.size = size;
 
     // The port column goes through the same leading-number rule as everywhere else. The range
@@ -101,9 +103,12 @@ std::int32_t StartUpload(const UpgradeJob& job, UpgradeSession& session, Upload&
         return kUploadUnresolved;
     const std::string service = std::to_string(port);
 
+    // The address comes from the device's announcement: numeric only, so that nothing on the LAN
+    // can make the upload ask a name server, or reach a host that a name points to.
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(job.deviceIpText.c_str(), service.c_str(), &hints, &found) != 0 ||
         found == nullptr)
@@ -145,7 +150,7 @@ std::int32_t SendPackage(Upload& upload, UpgradeSession& session)
             return kUploadOk;
         const int length = static_cast<int>(count);
         if (upload.client.Send(block.data(), length) != length)
-            return kUploadPieceNotSent;
+            return UnlessStopped(session, kUploadPieceNotSent);
         sent += static_cast<std::uint64_t>(count);
         session.SetProgress(TransferPercent(sent, upload.size));
     }
@@ -158,6 +163,8 @@ std::int32_t WatchReboot(const UpgradeJob& job, UpgradeSession& session)
 {
     // Every wait goes through the session, so that a closing panel ends the watch at once
     // instead of being left running until the window kills the thread.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     if (!session.SleepUnlessStopped(kRebootGraceMs))
         return kUploadStopped;
     const std::string target = job.deviceIpText.substr(0, kMaxTargetLength);
@@ -171,6 +178,12 @@ std::int32_t WatchReboot(const UpgradeJob& job, UpgradeSession& session)
     while (up == waitForDown) {
         if (!session.KeepRunning())
             return kUploadStopped;
+        // Without raw-socket rights the probe never hears an answer: a device that must come
+        // back would be watched for ever.
+        if (job.limits.rebootWatch && Clock::now() - start >= *job.limits.rebootWatch) {
+            session.Trace("reboot watch: no change seen within the limit\r\n");
+            break;
+        }
         up = session.PingRaw(target);
         percent = std::min(percent + step, kWatchCeilingPercent);
         session.SetProgress(percent);
@@ -234,19 +247,31 @@ bool TcpClient::ConnectWithTimeout(const sockaddr* address, int length)
                 break;
         }
     }
-    return net::SetBlocking(m_socket.Get(), true);
+    return true;
 }
 
 int TcpClient::Send(const char* data, int length)
 {
-    // A blocking send takes it all or fails; should the system still take less, the rest goes
-    // in further sends, so that a block is never cut short on the wire.
+    // The system takes what fits in its buffer; the rest goes once the device has taken more, so
+    // that a block is never cut short on the wire. A device that stops reading holds the send
+    // only in the slices here, where a closing panel is noticed.
     int sent = 0;
+    WaitBudget budget(m_timeouts.sendMs, m_keepRunning);
     while (sent < length) {
         const int count = net::Send(m_socket.Get(), data + sent, length - sent);
-        if (count <= 0)
+        if (count > 0) {
+            sent += count;
+            continue;
+        }
+        if (count == 0 || !net::WouldBlock(net::LastSocketError()))
             return -1;
-        sent += count;
+        for (;;) {
+            const int slice = budget.NextSlice();
+            if (slice == 0)
+                return -1;
+            if (net::WaitWritable(m_socket.Get(), slice))
+                break;
+        }
     }
     return sent;
 }
@@ -348,6 +373,8 @@ std::int32_t UploadAndPoll(const UpgradeJob& job, UpgradeSession& session,
         return kUploadOk;
     case PollOutcome::Stopped:
         return kUploadStopped;
+    case PollOutcome::NoProgress:
+        return kUploadNoProgress;
     case PollOutcome::Refused:
         break;
     }

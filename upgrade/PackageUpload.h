@@ -11,9 +11,8 @@
 //   C->D  the package bytes in file order (TCP makes one stream of them, whatever the sends);
 //   D->C  the final answer, one read: "...@<code>@..." for UploadAndWatch, ignored by
 //         UploadAndPoll.
-// <size> and the 4-byte field carry the low 32 bits of the file length: packages of 4 GiB or more
-// are announced modulo 2^32 (the devices' field is 32 bits wide), while the progress arithmetic
-// uses the full length.
+// <size> and the 4-byte field are 32 bits wide on the devices: a package of 4 GiB or more cannot
+// be announced and is refused before anything is sent, as the library refuses it.
 #pragma once
 
 #include "net/Socket.h"
@@ -33,7 +32,10 @@
 constexpr std::int32_t kUploadOk = 0;
 constexpr std::int32_t kUploadFileUnreadable = 102;
 constexpr std::int32_t kUploadFileEmpty = 103;
-// The address and port do not resolve; a port outside 0 to 65535 counts as such.
+// The package is 4 GiB or larger: its size does not fit the devices' 32-bit field.
+constexpr std::int32_t kUploadPackageTooLarge = 104;
+// The address is not a numeric IPv4 address, or the port is outside 0 to 65535. The address a
+// device announces is never handed to a name resolver.
 constexpr std::int32_t kUploadUnresolved = 201;
 constexpr std::int32_t kUploadNoSocket = 202;
 constexpr std::int32_t kUploadNotConnected = 203;
@@ -45,6 +47,9 @@ constexpr std::int32_t kUploadCommandNotSent = 206;
 // UploadAndWatch: no final answer or no "@"-framed code in it. UploadAndPoll: the poll refused
 // the credential.
 constexpr std::int32_t kUploadNoResult = 400;
+// UploadAndPoll: the device's progress figure stood still for the job's progress limit (only
+// where the job sets one).
+constexpr std::int32_t kUploadNoProgress = 401;
 // The panel was closed during the reboot watch or the progress poll. Not a failure: the worker
 // stores it and shows no message, since the user asked for the end and the window is going away.
 // Device codes are read from digits only and cannot be negative, so it never collides with one.
@@ -93,12 +98,14 @@ public:
     // Creates a TCP socket of `family` and sets its send and receive time-outs. On any failure
     // the socket is closed and false returned.
     bool Create(int family);
-    // Connects in non-blocking mode, waits at most the connect time-out for the connection to be
-    // established, then returns to blocking mode. A refusal ends the wait as soon as it arrives,
-    // and so does a closing panel (after the grace). On failure the socket stays open for the
-    // caller to close.
+    // Connects in non-blocking mode and waits at most the connect time-out for the connection to
+    // be established. A refusal ends the wait as soon as it arrives, and so does a closing panel
+    // (after the grace). The socket stays non-blocking: no send or receive ever blocks in the
+    // system, where a closing panel could not reach it. On failure the socket stays open for
+    // the caller to close.
     bool ConnectWithTimeout(const sockaddr* address, int length);
-    // Sends all `length` bytes; the count or -1 (a send that runs into the time-out counts as
+    // Sends all `length` bytes, waiting at most the send time-out for the device to take them,
+    // and a closing panel's grace; the count or -1 (a send that runs out of time counts as
     // failed).
     int Send(const char* data, int length);
     // One receive of at most kAnswerCapacity bytes; `count` is its result (0 when the device
@@ -133,14 +140,17 @@ std::optional<std::int32_t> ResultCodeFromAnswer(std::string_view answer);
 
 // Uploads the package, reads the device's result code and, on 0, watches the device reboot with
 // the session's ICMP probes; the bar goes 0 to 50 during the transfer and on to 98 during the
-// watch, then 100. Returns kUploadOk, the device's code, one of the failure codes above, or
+// watch, then 100. The watch ends when the device has changed state or, where the job sets a
+// reboot limit, when that has passed (the device took the package; whether it came back is for
+// a search to say). Returns kUploadOk, the device's code, one of the failure codes above, or
 // kUploadStopped when KeepRunning turned false during the watch.
 std::int32_t UploadAndWatch(const UpgradeJob& job, UpgradeSession& session,
                             const TcpTimeouts& timeouts = {});
 
 // Uploads the package with the 4-byte size field, reads the final answer without looking at it,
 // then polls the device's progress page (ProgressPolling.h) until it reports 100. Returns
-// kUploadOk, a failure code, kUploadNoResult when the poll refused the credential, or
-// kUploadStopped when KeepRunning turned false during the poll.
+// kUploadOk, a failure code, kUploadNoResult when the poll refused the credential,
+// kUploadNoProgress when the figure stood still for the job's progress limit, or kUploadStopped
+// when KeepRunning turned false during the poll.
 std::int32_t UploadAndPoll(const UpgradeJob& job, UpgradeSession& session,
                            const TcpTimeouts& timeouts = {});

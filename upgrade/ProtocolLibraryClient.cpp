@@ -72,7 +72,7 @@ bool ProtocolLibraryClient::Update(const std::string& packagePath, ProgressHandl
     const dvsnet::Status status = m_state->connection->BeginTransfer(
         std::move(package), size, packagePath,
         [progress = std::move(progress)](const dvsnet::TransferReport& report) {
-            progress(report.percent, report.finished);
+            progress({report.percent, report.finished, static_cast<std::int32_t>(report.result)});
         });
     return status == dvsnet::Status::Ok;
 }

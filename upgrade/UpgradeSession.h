@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 // The three ways a device takes a package, chosen by the leading number of its Type column.
@@ -16,6 +19,17 @@ enum class UpgradeMechanism {
     Library, // negative and 100 to 199: the client library on port 4000
 };
 UpgradeMechanism MechanismForType(std::int32_t type);
+
+// How long an upgrade follows the device once the package is over. The panel sets none: it follows
+// the device until the end or until it closes, as it always has. The batch engine, which nobody
+// watches, sets both, so that every device of a batch ends.
+struct FollowLimits {
+    // The progress poll and the library's transfer end when the device's figure has not changed
+    // for this long.
+    std::optional<std::chrono::milliseconds> progressSilence;
+    // The reboot watch ends after this long, whatever the probes say.
+    std::optional<std::chrono::milliseconds> rebootWatch;
+};
 
 // A copy of everything the upgrade worker reads, taken by the panel on the user-interface thread
 // when the upgrade starts, so that a click on another row or an edit of the form during the
@@ -34,6 +48,7 @@ struct UpgradeJob {
     // The panel's user name and password, for the progress poll's Basic authorization.
     std::string userName;
     std::string password;
+    FollowLimits limits;
 };
 
 // The panel's side of an upgrade, called on the worker thread. The panel implements it (the
@@ -48,6 +63,10 @@ public:
     virtual void ShowProgress(std::int32_t percent) = 0;
     // False once the panel is being destroyed; the upgrade then ends as soon as it can.
     virtual bool KeepRunning() = 0;
+    // Requested when KeepRunning turns false, for the waits that cannot ask KeepRunning between
+    // slices (a request on a thread of its own). The default is never requested: such a wait
+    // then lasts as long as the request does.
+    virtual std::stop_token StopToken() { return {}; }
     // One echo through the platform's ICMP service, 1 s wait; true when the device answered.
     virtual bool PingIcmp(const std::string& target) = 0;
     // One echo over a raw ICMP socket, 1 s wait; true when the device answered. The panel passes

@@ -83,8 +83,13 @@ class BatchSession:
         return samples
 
 
+# What a row says while the searches wait for its device to come back from its reboot.
+AWAITED = ("answers with the old firmware ", "not answering, waiting for it to come back")
+
+
 def ended(rows):
-    return all(r[STATUS] not in RUNNING and r[STATUS] != "waiting" for r in rows.values())
+    return all(r[STATUS] not in RUNNING and r[STATUS] != "waiting"
+               and not r[STATUS].startswith(AWAITED) for r in rows.values())
 
 
 @contextlib.contextmanager

@@ -63,9 +63,9 @@ def test_three_mechanisms_side_by_side_each_verified():
     assert result.returncode == 0, result
     done = results(result.stdout)
     assert done == {
-        WATCH: "upgraded and verified: firmware 4.1.46.5 -> 4.1.47.0",
-        POLL: "upgraded and verified: firmware 4.1.9.5 -> 4.1.10.0",
-        LIBRARY: "upgraded and verified: firmware 4.1.9.5+HX200 -> 4.1.9.6+HX200",
+        WATCH: "verified: firmware 4.1.46.5 \u2192 4.1.47.0",
+        POLL: "verified: firmware 4.1.9.5 \u2192 4.1.10.0",
+        LIBRARY: "verified: firmware 4.1.9.5+HX200 \u2192 4.1.9.6+HX200",
     }, result.stdout
     assert result.stdout.splitlines()[-1] == "3 devices: 3 upgraded and verified, 0 failed"
     # No terminal: one line per change of whole percent, rising to 100, for each device, on
@@ -100,7 +100,8 @@ def test_a_device_that_refuses_the_package_failed():
     _, argument = package("camera.package", 50_000)
     result = CLI.run("upgrade", REFUSING, "--package", argument, "--wait", "2", password="up-5")
     assert result.returncode == 1, result
-    assert results(result.stdout)[REFUSING] == "failed: Upload file failed! (code 7)"
+    assert results(result.stdout)[REFUSING] == (
+        "failed: Upload file failed! (code 7: the device's code)"), result.stdout
     assert result.stdout.splitlines()[-1] == "1 device: 0 upgraded and verified, 1 failed"
 
 

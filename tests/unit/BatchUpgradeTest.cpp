@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,16 @@ public:
     {
         Add(device, std::to_string(percent));
     }
+    // Each change of what the verification sees (the time left changes every round).
+    void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time) override
+    {
+        const std::string what =
+            status.state == ReturnStatus::State::Away ? "away" : "answers with " + status.firmware;
+        if (what != lastStatus)
+            Add(device, what);
+        lastStatus = what;
+        lastLeft = status.left;
+    }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
         Add(device, "ended");
@@ -106,6 +118,8 @@ public:
     std::mutex lock;
     std::vector<std::string> reports;
     std::vector<DeviceUpgradeOutcome> ended;
+    std::string lastStatus;
+    std::chrono::milliseconds lastLeft{-1};
 };
 
 // Search rounds from a script of firmware texts: "" is a round that misses the device. Each
@@ -121,6 +135,8 @@ struct ScriptedSteps {
     std::optional<std::vector<std::string>> rounds;
 
     std::size_t upgrades = 0;
+    // What the upgrade was given to end its stages by.
+    FollowLimits limits;
     std::size_t searches = 0;
     std::chrono::steady_clock::time_point now;
 
@@ -130,8 +146,10 @@ struct ScriptedSteps {
         if (credentials)
             steps.checkCredentials = [this](const DeviceRecord&, const std::string&,
                                             const std::string&) { return *credentials; };
-        steps.upgrade = [this](const UpgradeTask&, UpgradeObserver& observer, std::stop_token) {
+        steps.upgrade = [this](const UpgradeTask& task, UpgradeObserver& observer,
+                               std::stop_token) {
             ++upgrades;
+            limits = task.job.limits;
             observer.OnProgress(50);
             observer.OnProgress(100);
             return upgrade;
@@ -167,27 +185,87 @@ TEST(UpgradeAndVerify, EachWayADeviceEndsAndTheStepsItReportsOnTheWay)
         std::string after;
         std::vector<std::string> reports;
     } cases[] = {
-        {"verified after its reboot", CredentialOutcome::Accepted, {UpgradeEnd::Done, 0}, back,
-         DeviceUpgradeEnd::Verified, "4.1.47.0",
-         {"4 credentials", "4 upgrading", "4 50", "4 100", "4 verifying", "4 ended"}},
-        {"refused password", CredentialOutcome::Refused, {UpgradeEnd::Done, 0}, back,
-         DeviceUpgradeEnd::CredentialsFailed, "", {"4 credentials", "4 ended"}},
-        {"no answer to the check", CredentialOutcome::NoAnswer, {UpgradeEnd::Done, 0}, back,
-         DeviceUpgradeEnd::CredentialsFailed, "", {"4 credentials", "4 ended"}},
-        {"checked before the batch", std::nullopt, {UpgradeEnd::UploadFailed, 7}, back,
-         DeviceUpgradeEnd::Failed, "", {"4 upgrading", "4 50", "4 100", "4 ended"}},
-        {"library refused", std::nullopt, {UpgradeEnd::LibraryRefused, 0}, back,
-         DeviceUpgradeEnd::Failed, "", {"4 upgrading", "4 50", "4 100", "4 ended"}},
-        {"stopped in the upgrade", std::nullopt, {UpgradeEnd::Stopped, 0}, back,
-         DeviceUpgradeEnd::Stopped, "", {"4 upgrading", "4 50", "4 100", "4 ended"}},
-        {"not verified by choice", std::nullopt, {UpgradeEnd::Done, 0}, std::nullopt,
-         DeviceUpgradeEnd::Upgraded, "", {"4 upgrading", "4 50", "4 100", "4 ended"}},
-        {"back with the old text", std::nullopt, {UpgradeEnd::Done, 0},
-         std::vector<std::string>{"4.1.46.5", "", "4.1.46.5"}, DeviceUpgradeEnd::FirmwareUnchanged,
-         "4.1.46.5", {"4 upgrading", "4 50", "4 100", "4 verifying", "4 ended"}},
-        {"never back", std::nullopt, {UpgradeEnd::Done, 0}, std::vector<std::string>{},
-         DeviceUpgradeEnd::NotSeenAgain, "",
-         {"4 upgrading", "4 50", "4 100", "4 verifying", "4 ended"}},
+        {"verified after its reboot",
+         CredentialOutcome::Accepted,
+         {UpgradeEnd::Done, 0},
+         back,
+         DeviceUpgradeEnd::Verified,
+         "4.1.47.0",
+         {"4 credentials", "4 upgrading", "4 50", "4 100", "4 verifying", "4 answers with 4.1.46.5",
+          "4 away", "4 ended"}},
+        {"refused password",
+         CredentialOutcome::Refused,
+         {UpgradeEnd::Done, 0},
+         back,
+         DeviceUpgradeEnd::CredentialsFailed,
+         "",
+         {"4 credentials", "4 ended"}},
+        {"no answer to the check",
+         CredentialOutcome::NoAnswer,
+         {UpgradeEnd::Done, 0},
+         back,
+         DeviceUpgradeEnd::CredentialsFailed,
+         "",
+         {"4 credentials", "4 ended"}},
+        {"checked before the batch",
+         std::nullopt,
+         {UpgradeEnd::UploadFailed, 7},
+         back,
+         DeviceUpgradeEnd::Failed,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        {"library refused",
+         std::nullopt,
+         {UpgradeEnd::LibraryRefused, 0},
+         back,
+         DeviceUpgradeEnd::Failed,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        // The library's last report carried a failure: no search is made for a firmware that
+        // cannot have changed.
+        {"library failed",
+         std::nullopt,
+         {UpgradeEnd::LibraryFailed, 9},
+         back,
+         DeviceUpgradeEnd::Failed,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        {"no progress",
+         std::nullopt,
+         {UpgradeEnd::NoProgress, 0},
+         back,
+         DeviceUpgradeEnd::Failed,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        {"stopped in the upgrade",
+         std::nullopt,
+         {UpgradeEnd::Stopped, 0},
+         back,
+         DeviceUpgradeEnd::Stopped,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        {"not verified by choice",
+         std::nullopt,
+         {UpgradeEnd::Done, 0},
+         std::nullopt,
+         DeviceUpgradeEnd::Upgraded,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 ended"}},
+        {"gone and back with the old text",
+         std::nullopt,
+         {UpgradeEnd::Done, 0},
+         std::vector<std::string>{"4.1.46.5", "", "", "4.1.46.5"},
+         DeviceUpgradeEnd::FirmwareUnchanged,
+         "4.1.46.5",
+         {"4 upgrading", "4 50", "4 100", "4 verifying", "4 answers with 4.1.46.5", "4 away",
+          "4 ended"}},
+        {"never back",
+         std::nullopt,
+         {UpgradeEnd::Done, 0},
+         std::vector<std::string>{},
+         DeviceUpgradeEnd::NotSeenAgain,
+         "",
+         {"4 upgrading", "4 50", "4 100", "4 verifying", "4 away", "4 ended"}},
     };
     for (const auto& c : cases) {
         ScriptedSteps script{c.credentials, c.upgrade, c.rounds};
@@ -210,6 +288,78 @@ TEST(UpgradeAndVerify, EachWayADeviceEndsAndTheStepsItReportsOnTheWay)
     }
 }
 
+TEST(UpgradeAndVerify, EveryStageIsBoundedByTheStepsLimits)
+{
+    const DeviceRecord device = Device("10.77.1.10", 3, "4.1.46.5");
+    ScriptedSteps script{
+        std::nullopt, {UpgradeEnd::Done, 0}, std::vector<std::string>(100, "4.1.46.5")};
+    UpgradeSteps steps = script.Steps();
+    steps.returnLimit = 20s;
+    steps.progressSilence = 7s;
+    RecordingObserver observer;
+    const DeviceUpgradeOutcome outcome = UpgradeAndVerify(
+        device, PrepareUpgrade(device, Input("a.package")).task, steps, observer, 0, {});
+    // The progress and the reboot watch end by themselves; the watch, like the searches, when a
+    // device could have been back.
+    EXPECT_EQ(script.limits.progressSilence, 7s);
+    EXPECT_EQ(script.limits.rebootWatch, 20s);
+    // Still answering with the old text at the limit: ten rounds, each saying how long is left.
+    EXPECT_EQ(outcome.end, DeviceUpgradeEnd::FirmwareUnchanged);
+    EXPECT_EQ(outcome.returnLimit, 20s);
+    EXPECT_EQ(script.searches, 10u);
+    EXPECT_EQ(observer.lastLeft, 0s);
+}
+
+TEST(UpgradeAndVerify, AStopEndsTheWaitForACredentialCheckAtOnce)
+{
+    // The device does not answer the check; its request would take seconds.
+    const DeviceRecord device = Device("10.77.1.10", 3, "4.1.46.5");
+    ScriptedSteps script{CredentialOutcome::Accepted, {UpgradeEnd::Done, 0}, std::nullopt};
+    UpgradeSteps steps = script.Steps();
+    auto answer = std::make_shared<std::promise<void>>();
+    std::shared_future<void> answered = answer->get_future().share();
+    std::promise<void> asked;
+    steps.checkCredentials = [answered, &asked](const DeviceRecord&, const std::string&,
+                                                const std::string&) {
+        asked.set_value();
+        answered.wait_for(10s);
+        return CredentialOutcome::Accepted;
+    };
+    std::stop_source stop;
+    std::jthread closing([&] {
+        asked.get_future().wait();
+        stop.request_stop();
+    });
+    RecordingObserver observer;
+    const auto start = std::chrono::steady_clock::now();
+    const DeviceUpgradeOutcome outcome =
+        UpgradeAndVerify(device, PrepareUpgrade(device, Input("a.package")).task, steps, observer,
+                         0, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(outcome.end, DeviceUpgradeEnd::Stopped);
+    EXPECT_EQ(script.upgrades, 0u);
+    answer->set_value();
+}
+
+TEST(UpgradeAndVerify, AStepThatThrowsEndsTheDeviceWithAnError)
+{
+    const DeviceRecord device = Device("10.77.1.10", 3, "4.1.46.5");
+    ScriptedSteps script{std::nullopt, {UpgradeEnd::Done, 0}, std::vector<std::string>{}};
+    UpgradeSteps steps = script.Steps();
+    steps.search = [](std::stop_token) -> DeviceTable {
+        throw std::runtime_error("no thread for the search");
+    };
+    RecordingObserver observer;
+    const DeviceUpgradeOutcome outcome = UpgradeAndVerify(
+        device, PrepareUpgrade(device, Input("a.package")).task, steps, observer, 2, {});
+    EXPECT_EQ(outcome.end, DeviceUpgradeEnd::Error);
+    EXPECT_EQ(outcome.error, "no thread for the search");
+    // The front end hears of the end, as of any other.
+    ASSERT_EQ(observer.ended.size(), 1u);
+    EXPECT_EQ(observer.ended[0].end, DeviceUpgradeEnd::Error);
+    EXPECT_EQ(observer.reports.back(), "2 ended");
+}
+
 TEST(UpgradeAndVerify, TheSearchesForAnAbsentDeviceEndAtTheReturnLimit)
 {
     const DeviceRecord device = Device("10.77.1.10", 3, "4.1.46.5");
@@ -220,6 +370,7 @@ TEST(UpgradeAndVerify, TheSearchesForAnAbsentDeviceEndAtTheReturnLimit)
     EXPECT_EQ(outcome.end, DeviceUpgradeEnd::NotSeenAgain);
     // Ten minutes of two-second rounds.
     EXPECT_EQ(script.searches, 300u);
+    EXPECT_EQ(observer.lastLeft, 0s);
 }
 
 TEST(UpgradeAndVerify, AStopDuringTheSearchesEndsItAsStoppedAfterTheUpgrade)
@@ -376,6 +527,25 @@ TEST(UpgradePool, AnEmptyBatchHasEndedAtOnce)
     GatedWork work;
     UpgradePool pool(0, 4, work.Work(), work.Skipped());
     EXPECT_TRUE(pool.WaitFor(0ms));
+}
+
+TEST(UpgradePool, WorkThatThrowsEndsItsDeviceAndNotTheProgram)
+{
+    std::mutex lock;
+    std::vector<std::size_t> ran;
+    UpgradePool pool(
+        4, 2,
+        [&](std::size_t device, std::stop_token) {
+            {
+                const std::lock_guard guard(lock);
+                ran.push_back(device);
+            }
+            if (device % 2 == 0)
+                throw std::runtime_error("no memory");
+        },
+        [](std::size_t) {});
+    EXPECT_TRUE(pool.WaitFor(10s));
+    EXPECT_EQ(Sorted(ran), (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 } // namespace

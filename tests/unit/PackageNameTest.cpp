@@ -15,6 +15,9 @@ TEST(PackageTitle, IsTheFileNameWithoutItsLastExtension)
     EXPECT_EQ(ExtractPackageTitle("/tmp/a_b_c.FLS"), "a_b_c");
     EXPECT_EQ(ExtractPackageTitle("plain.bin"), "plain");
     EXPECT_EQ(ExtractPackageTitle("C:\\dir\\"), "");
+    // Both separators in one path, as Windows reads them.
+    EXPECT_EQ(ExtractPackageTitle("C:\\fw/HX_4.1_v2.package"), "HX_4.1_v2");
+    EXPECT_EQ(ExtractPackageTitle("C:/fw\\v4/HX_4.1_v2.package"), "HX_4.1_v2");
 }
 
 TEST(PackageName, MatchesFirmwareByItsTwoLeadingParts)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -194,6 +195,42 @@ TEST(PackageUpload, PortOutsideTheSixteenBitRangeDoesNotResolve)
             job.deviceHttpPort = port;
             FakeSession session;
             EXPECT_EQ(routine.routine(job, session, kTestTimeouts), kUploadUnresolved);
+        }
+    }
+}
+
+TEST(PackageUpload, AnAddressThatIsNotNumericIsNeverResolved)
+{
+    // A device announces its address; a name in its place would go to the name server, and
+    // reach whatever host the name points to.
+    const TempPackage package(PackageBytes(10));
+    for (const auto& routine : kBothRoutines) {
+        for (const std::string address : {"localhost", "camera.example", "", "127.0.0.1 "}) {
+            SCOPED_TRACE(std::string(routine.name) + " '" + address + "'");
+            const Listener device;
+            UpgradeJob job = JobFor(package.Path(), device.Port());
+            job.deviceIpText = address;
+            FakeSession session;
+            EXPECT_EQ(routine.routine(job, session, kTestTimeouts), kUploadUnresolved);
+            EXPECT_FALSE(device.ConnectionWaiting(50ms));
+        }
+    }
+}
+
+TEST(PackageUpload, APackageOf4GiBOrMoreIsRefusedBeforeAnyConnection)
+{
+    // Its size does not fit the devices' 32-bit field. A sparse file costs no disk.
+    const TempPackage package("");
+    for (const std::uintmax_t size : {std::uintmax_t{1} << 32, (std::uintmax_t{1} << 32) + 1}) {
+        std::filesystem::resize_file(package.Path(), size);
+        for (const auto& routine : kBothRoutines) {
+            SCOPED_TRACE(std::string(routine.name) + " " + std::to_string(size));
+            const Listener device;
+            FakeSession session;
+            EXPECT_EQ(
+                routine.routine(JobFor(package.Path(), device.Port()), session, kTestTimeouts),
+                kUploadPackageTooLarge);
+            EXPECT_FALSE(device.ConnectionWaiting(50ms));
         }
     }
 }
@@ -500,6 +537,41 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"Type300AlreadyUpAtFirstProbe", "300", true, {}, {}},
         WatchCase{"StepsOf3StopAt98", "301", false, Repeat(false, 20, true), Steps(53, 3, 21)}));
 
+TEST(RebootWatch, EndsAtItsLimitWhenTheDeviceNeverChangesState)
+{
+    // Without raw-socket rights the probe never hears an answer: a device that must come back
+    // (type 300) is never seen to. The panel sets no limit and waits until it closes.
+    const TempPackage package(PackageBytes(1280));
+    for (const std::optional<std::chrono::milliseconds> limit :
+         {std::optional<std::chrono::milliseconds>(100ms),
+          std::optional<std::chrono::milliseconds>()}) {
+        SCOPED_TRACE(limit ? "limit" : "no limit");
+        FakeDevice device(Answering("@0@"));
+        // Each of the watch's pauses takes a millisecond here, not a second.
+        class PausingSession : public FakeSession {
+            bool SleepUnlessStopped(std::int32_t milliseconds) override
+            {
+                std::this_thread::sleep_for(1ms);
+                return FakeSession::SleepUnlessStopped(milliseconds);
+            }
+        } session;
+        session.rawAnswerOnceScriptEnds = false;
+        session.stopWhen = [](const FakeSession& s) { return s.pings.size() > 300; };
+        UpgradeJob job = JobFor(package.Path(), device.Port(), "300");
+        job.limits.rebootWatch = limit;
+        const std::int32_t result = UploadAndWatch(job, session, kTestTimeouts);
+        if (limit) {
+            // The device took the package; whether it came back is for a search to say.
+            EXPECT_EQ(result, kUploadOk);
+            EXPECT_EQ(session.shown.back(), 100);
+            EXPECT_LT(session.pings.size(), 300u);
+            EXPECT_EQ(session.traces.back(), "reboot watch: no change seen within the limit\r\n");
+        } else {
+            EXPECT_EQ(result, kUploadStopped);
+        }
+    }
+}
+
 TEST(RebootWatch, StepSequencesAreTheDocumentedOnes)
 {
     // The generator above, checked once against the written-out sequences.
@@ -572,6 +644,22 @@ TEST(PackageUpload, ClosingPanelCutsTheWaitsForASilentDevice)
         session.stopWhen = stopAlways;
         EXPECT_EQ(routine.routine(JobFor(package.Path(), device.Port()), session, {}),
                   kUploadStopped);
+    }
+    for (const auto& routine : kBothRoutines) {
+        SCOPED_TRACE(std::string(routine.name) + ": package no longer read");
+        DeviceScript script = Answering("@0@");
+        script.sizeField = routine.routine == &UploadAndPoll;
+        script.stopReading = true;
+        script.receiveBuffer = 4096;
+        FakeDevice device(script);
+        const TempPackage large(PackageBytes(16 << 20));
+        FakeSession session;
+        // The panel closes while a send waits for the device to take more.
+        const auto start = Clock::now();
+        session.stopWhen = [start](const FakeSession&) { return Clock::now() - start > 300ms; };
+        EXPECT_EQ(routine.routine(JobFor(large.Path(), device.Port()), session, {}),
+                  kUploadStopped);
+        EXPECT_LT(Clock::now() - start, 2s);
     }
     for (const auto& routine : kBothRoutines) {
         SCOPED_TRACE(std::string(routine.name) + ": final answer never sent");

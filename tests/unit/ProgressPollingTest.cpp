@@ -12,8 +12,12 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <latch>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -196,11 +200,12 @@ class PollPasses : public testing::TestWithParam<PollCase> {};
 TEST_P(PollPasses, ShowTheFigureNeverBelow50UntilExactly100)
 {
     const PollCase& c = GetParam();
-    ScriptedDevice device(c.replies);
+    const auto shared = std::make_shared<ScriptedDevice>(c.replies);
+    ScriptedDevice& device = *shared;
     FakeSession session;
     // A case whose script never reaches 100 must still end.
     session.stopWhen = [&](const FakeSession&) { return device.urls.size() >= 50; };
-    EXPECT_EQ(PollUpgradeProgress(PollJob(), session, device), PollOutcome::Done);
+    EXPECT_EQ(PollUpgradeProgress(PollJob(), session, shared), PollOutcome::Done);
 
     EXPECT_EQ(session.shown, c.shown);
     std::vector<std::string> traces;
@@ -274,9 +279,11 @@ TEST(PollUpgradeProgress, CredentialLongerThanTheTokenBufferIsRefusedWithoutAReq
         UpgradeJob job = PollJob();
         job.userName = std::string(length / 2, 'u');
         job.password = std::string(length - job.userName.size() - 1, 'p');
-        ScriptedDevice device({Body("process=100")});
+        const auto shared =
+            std::make_shared<ScriptedDevice>(std::vector<Reply>{Body("process=100")});
+        ScriptedDevice& device = *shared;
         FakeSession session;
-        EXPECT_EQ(PollUpgradeProgress(job, session, device), outcome);
+        EXPECT_EQ(PollUpgradeProgress(job, session, shared), outcome);
         if (outcome == PollOutcome::Done) {
             ASSERT_EQ(device.tokens.size(), 1u);
             EXPECT_EQ(device.tokens[0], Base64Text(job.userName + ":" + job.password));
@@ -306,11 +313,103 @@ TEST(PollUpgradeProgress, ClosingPanelEndsThePollPromptly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedDevice device({Body("process=60"), Failed(), Body("process=100")});
+        const auto device = std::make_shared<ScriptedDevice>(
+            std::vector<Reply>{Body("process=60"), Failed(), Body("process=100")});
         FakeSession session;
         session.stopWhen = c.stopWhen;
         EXPECT_EQ(PollUpgradeProgress(PollJob(), session, device), c.outcome);
-        EXPECT_EQ(device.urls.size(), c.requests);
+        EXPECT_EQ(device->urls.size(), c.requests);
+    }
+}
+
+// A device that does not answer a request for as long as the test lets it.
+class SilentDevice : public CHttpRequest {
+public:
+    std::int32_t SendRequest(const char*, const char*, const char*, std::int32_t, HttpResponse&,
+                             const char*) override
+    {
+        asked.count_down();
+        std::unique_lock lock(m_mutex);
+        m_released.wait_for(lock, 10s, [this] { return m_free; });
+        return kRequestFailed;
+    }
+    void Release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_free = true;
+        m_released.notify_all();
+    }
+    std::latch asked{1};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_free = false;
+};
+
+TEST(PollUpgradeProgress, AStopEndsTheWaitForARequestAtOnce)
+{
+    const auto device = std::make_shared<SilentDevice>();
+    FakeSession session;
+    std::jthread closing([&] {
+        device->asked.wait();
+        session.stopSource.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PollUpgradeProgress(PollJob(), session, device), PollOutcome::Stopped);
+    // Well within the close budget, though the request is still under way.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    device->Release();
+}
+
+// A device that takes `delay` over each answer, from a script that moves its figure or not.
+class SlowDevice : public ScriptedDevice {
+public:
+    SlowDevice(std::vector<Reply> replies, std::chrono::milliseconds delay)
+        : ScriptedDevice(std::move(replies)), m_delay(delay)
+    {}
+    std::int32_t SendRequest(const char* url, const char* extraHeaders, const char* postData,
+                             std::int32_t length, HttpResponse& response,
+                             const char* authToken) override
+    {
+        std::this_thread::sleep_for(m_delay);
+        return ScriptedDevice::SendRequest(url, extraHeaders, postData, length, response,
+                                           authToken);
+    }
+
+private:
+    std::chrono::milliseconds m_delay;
+};
+
+TEST(PollUpgradeProgress, AFigureThatStandsStillForTheLimitEndsIt)
+{
+    std::vector<Reply> moving;
+    for (int percent = 50; percent <= 100; percent += 5)
+        moving.push_back(Body("process=" + std::to_string(percent)));
+    const struct {
+        const char* name;
+        std::vector<Reply> replies;
+        std::optional<std::chrono::milliseconds> limit;
+        PollOutcome outcome;
+    } cases[] = {
+        {"standing figure", {Body("process=70")}, 60ms, PollOutcome::NoProgress},
+        {"silent device", {Failed()}, 60ms, PollOutcome::NoProgress},
+        // Each pass takes 20 ms: the figure moves well within the limit every time.
+        {"moving figure", moving, 60ms, PollOutcome::Done},
+        // The panel sets no limit: polled until it closes.
+        {"no limit", {Body("process=70")}, std::nullopt, PollOutcome::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto device = std::make_shared<SlowDevice>(c.replies, 20ms);
+        FakeSession session;
+        session.stopWhen = [&](const FakeSession&) { return device->urls.size() >= 30; };
+        UpgradeJob job = PollJob();
+        job.limits.progressSilence = c.limit;
+        EXPECT_EQ(PollUpgradeProgress(job, session, device), c.outcome);
+        if (c.outcome == PollOutcome::NoProgress) {
+            EXPECT_LT(device->urls.size(), 10u);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // written out by hand.
 #include "upgrade/ProtocolLibraryClient.h"
 
+#include "dvsnet/Connection.h"
+
 #include "DevsimProcess.h"
 #include "LoopbackListener.h"
 #include "tests/DvnpBytes.h"
@@ -41,7 +43,7 @@ std::uint16_t FreeLoopbackPort()
 
 // One recorder with its library port, answering to admin/secret; installs in half a second and
 // does not reboot afterwards.
-std::string RecorderConfig(std::uint16_t libraryPort)
+std::string RecorderConfig(std::uint16_t libraryPort, std::int32_t libraryResult = 0)
 {
     return "[device]\n"
            "model = NVR\n"
@@ -55,6 +57,9 @@ std::string RecorderConfig(std::uint16_t libraryPort)
            std::to_string(libraryPort) +
            "\n"
            "library_install_ms = 500\n"
+           "library_result = " +
+           std::to_string(libraryResult) +
+           "\n"
            "reboot_ms = 0\n";
 }
 
@@ -90,9 +95,10 @@ class Reports {
 public:
     LibraryClient::ProgressHandler Handler()
     {
-        return [this](std::int32_t percent, bool finished) {
+        return [this](const LibraryClient::Progress& progress) {
             const std::lock_guard lock(m_mutex);
-            m_seen.emplace_back(percent, finished);
+            m_seen.emplace_back(progress.percent, progress.finished);
+            m_status = progress.status;
             m_changed.notify_all();
         };
     }
@@ -104,12 +110,31 @@ public:
                            [this] { return !m_seen.empty() && m_seen.back().second; });
         return m_seen;
     }
+    // The status of the last report.
+    std::int32_t Status()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_status;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::pair<std::int32_t, bool>> m_seen;
+    std::int32_t m_status = -1;
 };
+
+// Logs in to the recorder on `client`'s port, hands over the package and waits for the last report.
+std::vector<std::pair<std::int32_t, bool>> Transfer(ProtocolLibraryClient& client,
+                                                    const PackageFile& package, Reports& reports)
+{
+    if (!client.Open("127.0.0.1", "admin", "secret", {}) ||
+        !client.Update(package.Path(), reports.Handler())) {
+        ADD_FAILURE() << "no transfer";
+        return {};
+    }
+    return reports.UntilFinished();
+}
 
 bool Contains(const std::string& line, const std::string& text)
 {
@@ -125,9 +150,7 @@ TEST(ProtocolLibraryClient, LogsInAndReportsATransferToTheDevicesInstallation)
     Reports reports;
     {
         ProtocolLibraryClient client(port);
-        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-        ASSERT_TRUE(client.Update(package.Path(), reports.Handler()));
-        const auto seen = reports.UntilFinished();
+        const auto seen = Transfer(client, package, reports);
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), std::make_pair(100, true));
         bool installing = false;
@@ -139,6 +162,7 @@ TEST(ProtocolLibraryClient, LogsInAndReportsATransferToTheDevicesInstallation)
             installing = installing || (seen[i].first >= 90 && seen[i].first < 100);
         }
         EXPECT_TRUE(installing) << "no report while the device installed";
+        EXPECT_EQ(reports.Status(), 0);
     }
 
     const auto logins = devsim.Events("library_login");
@@ -157,6 +181,21 @@ TEST(ProtocolLibraryClient, LogsInAndReportsATransferToTheDevicesInstallation)
     EXPECT_TRUE(Contains(closes[0], R"("by":"peer","reason":0)")) << closes[0];
 }
 
+TEST(ProtocolLibraryClient, AnInstallationTheDeviceFailsEndsWithTheLibrarysStatus)
+{
+    // The device takes the package, then its installation fails: the last report says so, and
+    // the runner turns it into a failure instead of "done".
+    const std::uint16_t port = FreeLoopbackPort();
+    const test::Devsim devsim(RecorderConfig(port, 12));
+    const PackageFile package(20000);
+    Reports reports;
+    ProtocolLibraryClient client(port);
+    const auto seen = Transfer(client, package, reports);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().second);
+    EXPECT_EQ(reports.Status(), static_cast<std::int32_t>(dvsnet::Status::Device));
+}
+
 TEST(ProtocolLibraryClient, NoConnectionWithoutALogin)
 {
     const PackageFile package(10);
@@ -167,7 +206,7 @@ TEST(ProtocolLibraryClient, NoConnectionWithoutALogin)
         ProtocolLibraryClient client(port);
         EXPECT_FALSE(client.Open("127.0.0.1", "admin", "wrong", {}));
         // Nothing to hand a package to.
-        EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+        EXPECT_FALSE(client.Update(package.Path(), [](const LibraryClient::Progress&) {}));
         const auto logins = devsim.Events("library_login");
         ASSERT_EQ(logins.size(), 1u);
         EXPECT_TRUE(Contains(logins[0], R"("accepted":false)")) << logins[0];
@@ -241,7 +280,7 @@ TEST(ProtocolLibraryClient, StopEndsAnOpenTheDeviceDoesNotAnswerAndTheLateOpenCl
 
     // The client holds no connection.
     const PackageFile package(10);
-    EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+    EXPECT_FALSE(client.Update(package.Path(), [](const LibraryClient::Progress&) {}));
 }
 
 } // namespace

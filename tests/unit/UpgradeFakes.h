@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ public:
         EXPECT_EQ(m_nProgress.load(), percent);
         shown.push_back(percent);
     }
-    bool KeepRunning() override { return !stopWhen || !stopWhen(*this); }
+    bool KeepRunning() override
+    {
+        return !stopSource.stop_requested() && (!stopWhen || !stopWhen(*this));
+    }
+    std::stop_token StopToken() override { return stopSource.get_token(); }
     bool PingIcmp(const std::string& target) override
     {
         pings.push_back("icmp " + target);
@@ -50,6 +55,8 @@ public:
     bool rawAnswerOnceScriptEnds = false;
     // Asked on every KeepRunning and sleep: true means the panel is being closed.
     std::function<bool(const FakeSession&)> stopWhen;
+    // A stop from another thread, which also reaches the waits for a request.
+    std::stop_source stopSource;
 
     std::vector<std::int32_t> shown;
     std::vector<std::string> pings;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -233,7 +234,7 @@ TEST(RunUpgrade, StopDuringAnUploadEndsStoppedPromptlyWithoutAFailure)
 class FakeLibrary : public LibraryClient {
 public:
     enum class OpenScript { Connect, Fail, WaitForStop };
-    using Report = std::pair<std::int32_t, bool>;
+    using Report = LibraryClient::Progress;
 
     ~FakeLibrary() override
     {
@@ -268,8 +269,11 @@ public:
             return false;
         m_progress = std::move(progress);
         m_reporter = std::thread([this] {
-            for (const auto& [percent, finished] : reports)
-                m_progress(percent, finished);
+            for (const Report& report : reports) {
+                if (reportDelay > 0ms)
+                    std::this_thread::sleep_for(reportDelay);
+                m_progress(report);
+            }
         });
         return true;
     }
@@ -281,15 +285,17 @@ public:
             m_reporter.join();
     }
     // A report after the runner has ended, as the library may make until its owner closes it.
-    void ReportLate(std::int32_t percent, bool finished)
+    void ReportLate(const Report& report)
     {
         JoinReports();
-        m_progress(percent, finished);
+        m_progress(report);
     }
 
     OpenScript openScript = OpenScript::Connect;
     bool accept = true;
     std::vector<Report> reports;
+    // Before each report.
+    std::chrono::milliseconds reportDelay{0};
     // Counted down when Open starts to wait for the stop.
     std::latch opening{1};
 
@@ -311,36 +317,53 @@ UpgradeTask LibraryTask()
 TEST(RunUpgrade, LibraryEndsAsTheClientSays)
 {
     using Script = FakeLibrary::OpenScript;
+    using Report = FakeLibrary::Report;
     const struct {
         const char* name;
         Script open;
         bool accept;
-        std::vector<FakeLibrary::Report> reports;
+        std::vector<Report> reports;
         UpgradeEnd end;
+        std::int32_t code;
         std::vector<std::string> events;
     } cases[] = {
-        {"not connected", Script::Fail, true, {}, UpgradeEnd::LibraryNotConnected, {}},
-        {"package refused", Script::Connect, false, {}, UpgradeEnd::LibraryRefused, {}},
+        {"not connected", Script::Fail, true, {}, UpgradeEnd::LibraryNotConnected, 0, {}},
+        {"package refused", Script::Connect, false, {}, UpgradeEnd::LibraryRefused, 0, {}},
         {"to the end",
          Script::Connect,
          true,
-         {{0, false}, {45, false}, {45, false}, {90, false}, {99, false}, {100, true}},
+         {{0, false, 0},
+          {45, false, 0},
+          {45, false, 0},
+          {90, false, 0},
+          {99, false, 0},
+          {100, true, 0}},
          UpgradeEnd::Done,
+         0,
          {"0", "45", "90", "99", "100", "idle"}},
         {"100 without the end flag",
          Script::Connect,
          true,
-         {{50, false}, {100, false}},
+         {{50, false, 0}, {100, false, 0}},
          UpgradeEnd::Done,
+         0,
          {"50", "100", "idle"}},
         // The device refused the package after the transfer: the bar goes back to idle all the
-        // same.
+        // same, and the end carries the library's status.
         {"ended early",
          Script::Connect,
          true,
-         {{90, false}, {90, true}},
-         UpgradeEnd::Done,
+         {{90, false, 0}, {90, true, 9}},
+         UpgradeEnd::LibraryFailed,
+         9,
          {"90", "idle"}},
+        {"last report with a failure at 100",
+         Script::Connect,
+         true,
+         {{100, true, 3}},
+         UpgradeEnd::LibraryFailed,
+         3,
+         {"100", "idle"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,16 +375,56 @@ TEST(RunUpgrade, LibraryEndsAsTheClientSays)
         const UpgradeTask task = LibraryTask();
         const UpgradeResult result = run.Run(task, &library);
         EXPECT_EQ(result.end, c.end);
-        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(library.opened, "127.0.0.1 admin secret");
-        EXPECT_EQ(library.updatedPath,
-                  c.open == Script::Connect ? task.libraryPackagePath : "");
-        if (c.end == UpgradeEnd::Done) {
+        EXPECT_EQ(library.updatedPath, c.open == Script::Connect ? task.libraryPackagePath : "");
+        if (c.open == Script::Connect && c.accept) {
             // Nothing more reaches the observer once the transfer has ended.
-            library.ReportLate(100, true);
+            library.ReportLate({100, true, 0});
         }
         EXPECT_EQ(run.observer.Events(), c.events);
         EXPECT_EQ(run.probes.probes, 0);
+    }
+}
+
+TEST(RunUpgrade, LibraryFigureThatStandsStillForTheLimitEndsWithNoProgress)
+{
+    using Report = FakeLibrary::Report;
+    const struct {
+        const char* name;
+        std::vector<Report> reports;
+        std::optional<std::chrono::milliseconds> limit;
+        UpgradeEnd end;
+    } cases[] = {
+        // The library goes quiet after 30 %, or repeats it: either way nothing moves.
+        {"quiet", {{30, false, 0}}, 100ms, UpgradeEnd::NoProgress},
+        {"repeating", std::vector<Report>(20, Report{30, false, 0}), 100ms, UpgradeEnd::NoProgress},
+        // A report every 20 ms, each a new figure: the limit never passes.
+        {"moving",
+         {{10, false, 0},
+          {20, false, 0},
+          {30, false, 0},
+          {40, false, 0},
+          {50, false, 0},
+          {60, false, 0},
+          {70, false, 0},
+          {80, false, 0},
+          {90, false, 0},
+          {100, true, 0}},
+         100ms,
+         UpgradeEnd::Done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLibrary library;
+        library.reports = c.reports;
+        library.reportDelay = 20ms;
+        RunnerHarness run;
+        UpgradeTask task = LibraryTask();
+        task.job.limits.progressSilence = c.limit;
+        const auto start = Clock::now();
+        EXPECT_EQ(run.Run(task, &library).end, c.end);
+        EXPECT_LT(Clock::now() - start, 2s);
     }
 }
 
@@ -391,13 +454,13 @@ TEST(RunUpgrade, StopEndsTheLibraryMechanismAtEachStage)
     {
         SCOPED_TRACE("while the transfer runs");
         FakeLibrary library;
-        library.reports = {{30, false}};
+        library.reports = {{30, false, 0}};
         RunnerHarness run;
         run.observer.onProgress = [&run](std::int32_t) { run.stop.request_stop(); };
         EXPECT_EQ(run.Run(LibraryTask(), &library).end, UpgradeEnd::Stopped);
         // The library goes on until its owner closes it; the observer, perhaps gone by then,
         // hears nothing more.
-        library.ReportLate(100, true);
+        library.ReportLate({100, true, 0});
         EXPECT_EQ(run.observer.Events(), std::vector<std::string>{"30"});
     }
 }

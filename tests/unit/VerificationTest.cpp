@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,8 @@ TEST(AwaitSettings, GivesUpWhenTheLimitHasPassed)
 TEST(AwaitNewFirmware, EndsOnANewTextOrAReturnWithTheOldOne)
 {
     const std::optional<std::string> absent;
+    std::vector<std::optional<std::string>> lostOnce(400, "4.1.46.5");
+    lostOnce[1] = absent;
     struct Case {
         const char* what;
         std::vector<std::optional<std::string>> rounds; // the device's firmware, round by round
@@ -143,14 +148,18 @@ TEST(AwaitNewFirmware, EndsOnANewTextOrAReturnWithTheOldOne)
          Reappearance::FirmwareUnchanged,
          "4.1.46.5",
          3},
-        {"up, down, back with the old text",
-         {"4.1.46.5", absent, "4.1.46.5"},
+        {"up, down for two rounds, back with the old text",
+         {"4.1.46.5", absent, absent, "4.1.46.5"},
          Reappearance::FirmwareUnchanged,
          "4.1.46.5",
-         3},
+         4},
+        // One round that lost the answers before the reboot is no reboot: the limit decides.
+        {"one lost round proves nothing", lostOnce, Reappearance::FirmwareUnchanged, "4.1.46.5",
+         300},
         {"never down, never new: the limit decides",
          std::vector<std::optional<std::string>>(400, "4.1.46.5"), Reappearance::FirmwareUnchanged,
          "4.1.46.5", 300},
+        {"answered, then gone for good", {"4.1.46.5"}, Reappearance::NotSeenAgain, "4.1.46.5", 300},
         {"never seen", {}, Reappearance::NotSeenAgain, "", 300},
     };
     for (const Case& c : cases) {
@@ -186,6 +195,108 @@ TEST(AwaitNewFirmware, AStopEndsItBeforeTheNextRound)
         kUpgradeReturnLimit, search.Clock(), stop.get_token());
     EXPECT_EQ(result.outcome, Reappearance::Stopped);
     EXPECT_EQ(search.Made(), 1u);
+}
+
+TEST(AwaitNewFirmware, SaysAfterEachRoundWhatTheDeviceShowsAndHowLongIsLeft)
+{
+    const std::optional<std::string> absent;
+    ScriptedSearch search({{test::CameraReply(kMacA, "10.77.1.10", "4.1.46.5")},
+                           {},
+                           {test::CameraReply(kMacA, "10.77.1.10", "4.1.47.0")}});
+    std::vector<std::string> heard;
+    const ReappearanceResult result =
+        AwaitNewFirmware(kMacA, "4.1.46.5", search.Search(), 60s, search.Clock(), std::stop_token(),
+                         [&](const ReturnStatus& status) {
+                             heard.push_back((status.state == ReturnStatus::State::Away
+                                                  ? "away "
+                                                  : "old " + status.firmware + " ") +
+                                             std::to_string(status.left.count()));
+                         });
+    EXPECT_EQ(result.outcome, Reappearance::NewFirmware);
+    // Two-second rounds; the round that concludes says nothing.
+    EXPECT_EQ(heard, (std::vector<std::string>{"old 4.1.46.5 58000", "away 56000"}));
+}
+
+// One round at a time, handed to everyone who asked while it ran.
+class GatedRounds {
+public:
+    StoppableSearch Search()
+    {
+        return [this](std::stop_token stop) {
+            std::unique_lock guard(m_lock);
+            ++m_made;
+            m_changed.notify_all();
+            DeviceTable table;
+            if (!m_changed.wait(guard, stop, [this] { return m_open; }))
+                return table;
+            const ReceivedReply replies[] = {
+                test::ReplyDatagram(test::CameraReply(kMacA, "10.77.1.10", "4.1.47.0"), kVia)};
+            table.Merge(replies);
+            return table;
+        };
+    }
+    void AwaitMade(int count)
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_made >= count; });
+    }
+    void Open()
+    {
+        const std::lock_guard guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int Made()
+    {
+        const std::lock_guard guard(m_lock);
+        return m_made;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable_any m_changed;
+    int m_made = 0;
+    bool m_open = false;
+};
+
+TEST(SharedSearchRounds, EveryoneWhoAsksDuringARoundGetsItsTable)
+{
+    GatedRounds rounds;
+    const StoppableSearch shared = SharedSearchRounds(rounds.Search());
+    std::vector<std::size_t> found(4, 0);
+    {
+        std::vector<std::jthread> devices;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            devices.emplace_back([&, i] { found[i] = shared({}).Size(); });
+        rounds.AwaitMade(1);
+        // Give the others time to ask; they wait for the round under way.
+        std::this_thread::sleep_for(50ms);
+        rounds.Open();
+    }
+    EXPECT_EQ(found, (std::vector<std::size_t>{1, 1, 1, 1}));
+    // One round for all four, unless a device asked only after it had ended.
+    EXPECT_LE(rounds.Made(), 2);
+}
+
+TEST(SharedSearchRounds, ARoundCutShortByItsCallersStopIsNotHandedOn)
+{
+    GatedRounds rounds;
+    const StoppableSearch shared = SharedSearchRounds(rounds.Search());
+    std::stop_source leaderStop;
+    std::size_t leaderFound = 99;
+    std::size_t otherFound = 0;
+    {
+        std::jthread leader([&] { leaderFound = shared(leaderStop.get_token()).Size(); });
+        rounds.AwaitMade(1);
+        std::jthread other([&] { otherFound = shared({}).Size(); });
+        std::this_thread::sleep_for(50ms);
+        leaderStop.request_stop();
+        // The other device makes a round of its own, which finds the device.
+        rounds.AwaitMade(2);
+        rounds.Open();
+    }
+    EXPECT_EQ(leaderFound, 0u);
+    EXPECT_EQ(otherFound, 1u);
 }
 
 } // namespace

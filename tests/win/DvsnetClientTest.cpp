@@ -1050,12 +1050,28 @@ TEST(DvsnetClient, DeviceEndingAnIdleConnectionIsReported)
 // Hands the client's reports to a Recorder, as the records the library made of them.
 LibraryClient::ProgressHandler RecordInto(Recorder& recorder)
 {
-    return [&recorder](std::int32_t percent, bool finished) {
+    return [&recorder](const LibraryClient::Progress& progress) {
         DVSNET_PROGRESS record{};
-        record.percent = percent;
-        record.finished = finished ? 1 : 0;
+        record.percent = progress.percent;
+        record.finished = progress.finished ? 1 : 0;
+        record.result = progress.status;
         Recorder::OnProgress(0, &record, &recorder);
     };
+}
+
+// One transfer of `package` to a device playing `script`, through a client that is gone when
+// this returns; the frames the device received.
+std::vector<Frame> TransferThroughTheClient(InstallScript& script, const PackageFile& package,
+                                            Recorder& recorder)
+{
+    FakeDevice device(std::ref(script));
+    {
+        DvsnetLibraryClient client(device.Port());
+        EXPECT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}) &&
+                    client.Update(package.Path(), RecordInto(recorder)) && recorder.WaitFinished());
+    }
+    device.Join();
+    return device.Frames();
 }
 
 TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
@@ -1063,15 +1079,8 @@ TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
     const Bytes content = TestPackage(10000);
     PackageFile package("V7_2.1_client.package", content);
     InstallScript script;
-    FakeDevice device(std::ref(script));
     Recorder recorder;
-    {
-        DvsnetLibraryClient client(device.Port());
-        ASSERT_TRUE(client.Open("127.0.0.1", "admin", "secret", {}));
-        ASSERT_TRUE(client.Update(package.Path(), RecordInto(recorder)));
-        ASSERT_TRUE(recorder.WaitFinished());
-    }
-    device.Join();
+    const std::vector<Frame> frames = TransferThroughTheClient(script, package, recorder);
 
     EXPECT_EQ(script.received, content);
     const auto progress = recorder.Progress();
@@ -1079,8 +1088,8 @@ TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
     for (std::size_t i = 0; i < progress.size(); ++i)
         EXPECT_EQ(progress[i].record.finished != 0, i + 1 == progress.size()) << i;
     EXPECT_EQ(progress.back().record.percent, 100);
+    EXPECT_EQ(progress.back().record.result, DVSNET_OK);
 
-    const std::vector<Frame> frames = device.Frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].type, kHello);
     EXPECT_EQ(frames[0].payload, Text(""));
@@ -1089,6 +1098,19 @@ TEST(DvsnetLibraryClient, OpensLogsInAndReportsATransferToTheEnd)
     EXPECT_EQ(logins[0].payload, Cat({Text("admin"), Text("secret")}));
     // The client closed its connection when it went.
     EXPECT_EQ(OfType(frames, kClose).size(), 1u);
+}
+
+TEST(DvsnetLibraryClient, AnInstallationTheDeviceFailsReachesTheHandlerWithItsStatus)
+{
+    PackageFile package("V7_2.1_failing.package", TestPackage(3000));
+    InstallScript script;
+    script.code = 12;
+    Recorder recorder;
+    TransferThroughTheClient(script, package, recorder);
+    const auto progress = recorder.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().record.finished, 0);
+    EXPECT_EQ(progress.back().record.result, DVSNET_ERROR_DEVICE);
 }
 
 TEST(DvsnetLibraryClient, NoConnectionWithoutALogin)
@@ -1103,7 +1125,7 @@ TEST(DvsnetLibraryClient, NoConnectionWithoutALogin)
         DvsnetLibraryClient client(device.Port());
         EXPECT_FALSE(client.Open("127.0.0.1", "admin", "wrong", {}));
         // Nothing to hand a package to.
-        EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+        EXPECT_FALSE(client.Update(package.Path(), [](const LibraryClient::Progress&) {}));
         device.Join();
     }
     {
@@ -1143,7 +1165,7 @@ TEST(DvsnetLibraryClient, StopEndsAnOpenTheDeviceDoesNotAnswer)
     // The late open closed the connection it got; the client holds none.
     EXPECT_EQ(OfType(device.Frames(), kClose).size(), 1u);
     PackageFile package("V7_2.1_late.package", TestPackage(10));
-    EXPECT_FALSE(client.Update(package.Path(), [](std::int32_t, bool) {}));
+    EXPECT_FALSE(client.Update(package.Path(), [](const LibraryClient::Progress&) {}));
 }
 
 } // namespace
