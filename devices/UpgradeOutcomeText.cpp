@@ -137,7 +137,7 @@ std::string UpgradeOutcomeText(const DeviceUpgradeOutcome& outcome, DeviceTextTo
         return "failed: " + (outcome.error.empty() ? std::string("an unexpected error")
                                                    : "unexpected error: " + outcome.error);
     case DeviceUpgradeEnd::CredentialsFailed:
-        return std::string("failed: ") + CredentialOutcomeText(outcome.credentials);
+        return CredentialOutcomeText(outcome.credentials);
     case DeviceUpgradeEnd::Failed:
         return "failed: " + FailureText(outcome.upgrade);
     case DeviceUpgradeEnd::Upgraded:
