@@ -34,7 +34,7 @@ test: build
 	tests/fuzz/build.sh --run 10
 	# Wine now and then fails to start a program at all, silently and before its main; a
 	# failing Wine test runs once more, and the log keeps the first failure. Two run at once only
-	# where one of them is the ten-minute wait for a device that never comes back (tests/e2e).
+	# where one of them is the wait for devices that never come back (tests/e2e).
 	tests/lan/sandbox -- ctest --test-dir $(WIN_DIR) --output-on-failure --repeat until-pass:2 -j 2
 
 demo: build
