@@ -6,6 +6,7 @@
 #include "base/LeadingInt.h"
 #include "base/Limits.h"
 #include "controls/GradientBands.h"
+#include "devices/DeviceAddress.h"
 #include "devices/UpgradeOutcomeText.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
@@ -82,8 +83,15 @@ std::chrono::milliseconds ReturnLimitSetting()
 
 std::wstring RefusalText(const PreparedUpgrade& prepared)
 {
-    if (prepared.refusal == UpgradeRefusal::LibraryPackage)
+    switch (prepared.refusal) {
+    case UpgradeRefusal::LibraryPackage:
         return fw::FromAnsi(LibraryPackageMessage(prepared.packageProblem));
+    case UpgradeRefusal::NotNumericAddress:
+        return fw::FromAnsi(kNotNumericAddressMessage);
+    case UpgradeRefusal::NoSingleDevice:
+    case UpgradeRefusal::None:
+        break;
+    }
     return L"refused: its address names no single device";
 }
 

@@ -581,6 +581,8 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
         switch (prepared.refusal) {
         case UpgradeRefusal::None:
             break;
+        case UpgradeRefusal::NotNumericAddress:
+            throw UsageError(device.Text(kColumnMac) + ": " + kNotNumericAddressMessage);
         case UpgradeRefusal::NoSingleDevice:
             // As the panel refuses such a row.
             throw UsageError(device.Text(kColumnMac) + " announces " +

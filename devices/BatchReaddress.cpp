@@ -1,5 +1,7 @@
 #include "BatchReaddress.h"
 
+#include "devices/DeviceAddress.h"
+
 #include "base/DottedQuad.h"
 #include "devices/CredentialQuery.h"
 #include "devices/SearchRound.h"
@@ -42,6 +44,9 @@ ReaddressPlan PlanReaddress(const DeviceTable& table, std::span<const std::size_
 
     for (std::size_t i = 0; i < plan.forms.size(); ++i) {
         const std::string mac = table.At(positions[i]).Text(kColumnMac);
+        if (!NumericDeviceAddress(table.At(positions[i])))
+            return Refusal(std::move(plan), ReaddressRefusal::SelectedDevice, i,
+                           mac + ": " + kNotNumericAddressMessage);
         if (const ModifyRefusal refusal = CheckSelectedDevice(plan.forms[i]);
             refusal != ModifyRefusal::None)
             return Refusal(std::move(plan), ReaddressRefusal::SelectedDevice, i,

@@ -2,6 +2,7 @@
 
 #include "base/DottedQuad.h"
 #include "base/LeadingInt.h"
+#include "devices/DeviceAddress.h"
 #include "devices/ModifyRules.h"
 #include "devices/SearchRound.h"
 #include "devices/SystemProbes.h"
@@ -59,7 +60,9 @@ PreparedUpgrade PrepareUpgrade(const DeviceRecord& device, const BatchUpgradeInp
                                            device.Text(kColumnHttpPort), device.Text(kColumnType),
                                            input.user, input.password, FollowLimits{}},
                                 mechanism, input.ansiPackage};
-    if (!IsUsableDeviceAddress(ParseDottedQuad(device.Text(kColumnIpAddress)))) {
+    if (!NumericDeviceAddress(device)) {
+        prepared.refusal = UpgradeRefusal::NotNumericAddress;
+    } else if (!IsUsableDeviceAddress(*NumericDeviceAddress(device))) {
         prepared.refusal = UpgradeRefusal::NoSingleDevice;
     } else if (mechanism == UpgradeMechanism::Library) {
         prepared.packageProblem = CheckLibraryPackage(input.ansiPackage, device, input.fromAnsi);

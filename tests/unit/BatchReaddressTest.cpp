@@ -33,7 +33,8 @@ constexpr MacAddress Mac(std::uint8_t last)
 }
 
 // Cameras 02:54:53:06:00:01 .. 04 at 10.77.6.11 .. 14 (mask 255.255.0.0, gateway 10.77.0.254),
-// and, at 10.77.6.50, a camera that is never in a batch.
+// and, at 10.77.6.50, a camera that is never in a batch; one at .255, one on DHCP and one that
+// announces a name where its address belongs.
 DeviceTable Cameras()
 {
     std::vector<ReceivedReply> batch;
@@ -46,6 +47,7 @@ DeviceTable Cameras()
     SearchReply dhcp = test::CameraReply(Mac(0xD0), "10.77.6.60", "");
     dhcp.dhcpEnabled = 1;
     batch.push_back(test::ReplyDatagram(dhcp, 0));
+    batch.push_back(test::ReplyDatagram(test::CameraReply(Mac(0xA5), "NAS01", ""), 0));
     DeviceTable table;
     table.Merge(batch);
     return table;
@@ -53,6 +55,7 @@ DeviceTable Cameras()
 
 constexpr std::size_t kEdge = 5;
 constexpr std::size_t kDhcp = 6;
+constexpr std::size_t kNamed = 7;
 
 TEST(PlanReaddress, RefusesWhatNeedsNoNetworkAndNamesTheDevice)
 {
@@ -96,6 +99,13 @@ TEST(PlanReaddress, RefusesWhatNeedsNoNetworkAndNamesTheDevice)
          ReaddressRefusal::SelectedDevice,
          1,
          "02:54:53:06:00:FF: Invalid IP address"},
+        {"a device that announces a name",
+         {0, kNamed},
+         {.httpPort = 8081},
+         "batch",
+         ReaddressRefusal::SelectedDevice,
+         1,
+         "02:54:53:06:00:A5: The device announces an address that is not an IPv4 address"},
         {"a port rule",
          {0, 1},
          {.httpPort = 1024},

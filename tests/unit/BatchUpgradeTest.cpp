@@ -40,7 +40,7 @@ BatchUpgradeInput Input(const std::string& package)
     return {package, package, Widen, "admin", "secret"};
 }
 
-TEST(PrepareUpgrade, RefusesWhatNamesNoSingleDeviceAndLibraryPackagesThatDoNotFit)
+TEST(PrepareUpgrade, RefusesWhatNamesNoSingleDeviceOrNoNumberAndLibraryPackagesThatDoNotFit)
 {
     const std::string fitting = "C:\\p\\HX_4.1_build7.package";
     const std::string other = "C:\\p\\HY_4.1_build7.package";
@@ -65,6 +65,9 @@ TEST(PrepareUpgrade, RefusesWhatNamesNoSingleDeviceAndLibraryPackagesThatDoNotFi
          LibraryPackageProblem::None},
         {"10.77.1.0", 150, fitting, UpgradeMechanism::Library, UpgradeRefusal::NoSingleDevice,
          LibraryPackageProblem::None},
+        // A name is never handed to a resolver: such a device is refused before anything else.
+        {"NAS01", 150, other, UpgradeMechanism::Library, UpgradeRefusal::NotNumericAddress,
+         LibraryPackageProblem::None},
     };
     for (const auto& c : cases) {
         const PreparedUpgrade prepared =
@@ -73,8 +76,8 @@ TEST(PrepareUpgrade, RefusesWhatNamesNoSingleDeviceAndLibraryPackagesThatDoNotFi
         EXPECT_EQ(prepared.packageProblem, c.problem) << c.ip << " type " << c.type;
         EXPECT_EQ(prepared.task.mechanism, c.mechanism) << c.ip << " type " << c.type;
     }
-    const PreparedUpgrade task = PrepareUpgrade(Device("10.77.1.10", 150, "4.1.46.5+HX200"),
-                                                Input(fitting));
+    const PreparedUpgrade task =
+        PrepareUpgrade(Device("10.77.1.10", 150, "4.1.46.5+HX200"), Input(fitting));
     EXPECT_EQ(task.task.job.deviceIpText, "10.77.1.10");
     EXPECT_EQ(task.task.job.userName, "admin");
     EXPECT_EQ(task.task.job.password, "secret");
@@ -275,9 +278,8 @@ TEST(UpgradeAndVerify, EachWayADeviceEndsAndTheStepsItReportsOnTheWay)
         EXPECT_EQ(outcome.end, c.end) << c.name;
         EXPECT_EQ(outcome.firmwareBefore, "4.1.46.5") << c.name;
         EXPECT_EQ(outcome.firmwareAfter, c.after) << c.name;
-        EXPECT_EQ(outcome.upgrade.code, c.end == DeviceUpgradeEnd::CredentialsFailed
-                                            ? 0
-                                            : c.upgrade.code)
+        EXPECT_EQ(outcome.upgrade.code,
+                  c.end == DeviceUpgradeEnd::CredentialsFailed ? 0 : c.upgrade.code)
             << c.name;
         EXPECT_EQ(observer.reports, c.reports) << c.name;
         ASSERT_EQ(observer.ended.size(), 1u) << c.name;
@@ -436,8 +438,7 @@ public:
         m_stopAll = true;
         m_changed.notify_all();
     }
-    template <typename Reader>
-    auto Read(Reader read)
+    template <typename Reader> auto Read(Reader read)
     {
         const std::lock_guard guard(m_lock);
         return read();
