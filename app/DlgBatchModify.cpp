@@ -1,5 +1,6 @@
 #include "DlgBatchModify.h"
 
+#include "base/CodePageText.h"
 #include "base/LeadingInt.h"
 #include "devices/ModifyPlan.h"
 #include "devices/SearchRound.h"
@@ -49,10 +50,6 @@ constexpr COLORREF kBodyTop = RGB(250, 251, 253);
 constexpr COLORREF kBodyBottom = RGB(226, 233, 243);
 
 constexpr wchar_t kChecking[] = L"checking";
-constexpr wchar_t kSent[] = L"sent, waiting for the device";
-constexpr wchar_t kVerified[] = L"verified";
-constexpr wchar_t kNotSeen[] = L"not seen with the new settings";
-constexpr wchar_t kNotSent[] = L"not sent: no local address to send from";
 
 int Blend(int from, int to, int step, int steps)
 {
@@ -298,6 +295,14 @@ void CDlgBatchModify::ShowStatus(std::size_t device, const std::wstring& text)
     m_list.SetItemText(static_cast<int>(device), kColumnStatus, text.c_str());
 }
 
+void CDlgBatchModify::ShowOutcome(std::size_t device, const DeviceReaddressOutcome& outcome)
+{
+    // The dialog always verifies: a device only sent is waited for (at the end it is NotVerified).
+    const bool waiting = outcome.end == ReaddressEnd::Sent;
+    ShowStatus(device, base::WidenText(ReaddressOutcomeText(outcome, m_verifyLimit, waiting),
+                                       base::CodePage::Utf8));
+}
+
 void CDlgBatchModify::OnInputChanged()
 {
     // The first exchange's values announce themselves too: reading the inputs back before all
@@ -456,13 +461,9 @@ void CDlgBatchModify::OnSent(const std::vector<DeviceReaddressOutcome>& devices)
     for (std::size_t i = 0; i < devices.size(); ++i) {
         switch (devices[i].end) {
         case ReaddressEnd::CredentialsFailed:
-            ShowStatus(i, fw::FromAnsi(CredentialOutcomeText(devices[i].credentials)));
-            break;
         case ReaddressEnd::NotSent:
-            ShowStatus(i, kNotSent);
-            break;
         case ReaddressEnd::Sent:
-            ShowStatus(i, kSent);
+            ShowOutcome(i, devices[i]);
             break;
         case ReaddressEnd::Verified:
         case ReaddressEnd::NotVerified:
@@ -483,7 +484,7 @@ void CDlgBatchModify::OnSent(const std::vector<DeviceReaddressOutcome>& devices)
 
 void CDlgBatchModify::OnVerified(std::size_t device)
 {
-    ShowStatus(device, kVerified);
+    ShowOutcome(device, {ReaddressEnd::Verified});
 }
 
 void CDlgBatchModify::OnBatchOver(const std::vector<DeviceReaddressOutcome>& devices)
@@ -499,12 +500,13 @@ void CDlgBatchModify::OnBatchOver(const std::vector<DeviceReaddressOutcome>& dev
     std::size_t verified = 0;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (devices[i].end == ReaddressEnd::Verified) {
-            ShowStatus(i, kVerified);
+            ShowOutcome(i, devices[i]);
             ++verified;
             ++sent;
         } else if (devices[i].end == ReaddressEnd::NotVerified ||
                    devices[i].end == ReaddressEnd::Sent) {
-            ShowStatus(i, kNotSeen);
+            // The searches are over: a device still only sent was not seen.
+            ShowOutcome(i, {ReaddressEnd::NotVerified});
             ++sent;
         }
     }

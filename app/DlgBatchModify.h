@@ -103,6 +103,8 @@ private:
     BatchRequest ReadRequest();
     void ShowPreview(const std::vector<ModifyForm>& forms, const BatchPlan& plan);
     void ShowStatus(std::size_t device, const std::wstring& text);
+    // The device's outcome in the words the command line uses too.
+    void ShowOutcome(std::size_t device, const DeviceReaddressOutcome& outcome);
     void EnableInputs();
     void Refuse(const std::string& message);
     // Back to editing after the checks refused the batch or the user cancelled it.

@@ -51,17 +51,6 @@ std::chrono::milliseconds Milliseconds(double seconds)
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-// "15 s", or "10 minutes" where the limit is whole minutes.
-std::string LimitText(std::chrono::milliseconds limit)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    if (seconds >= 60 && seconds % 60 == 0)
-        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
-    if (limit.count() % 1000 == 0)
-        return std::to_string(seconds) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
-
 // "a, b, c", for lists of MACs in messages.
 std::string Joined(const std::vector<std::string>& items)
 {
@@ -361,30 +350,31 @@ std::string AddressChange(const DeviceRecord& device, const ModifySettings& sett
     return before + " -> " + DottedText(settings.ipAddress);
 }
 
-// A device's line in the report, and what it counts as. `stopped`: Ctrl+C ended the batch.
+// A device's line in the report, in the batch dialog's words, and what it counts as.
+// `stopped`: Ctrl+C ended the batch.
 UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
                              std::chrono::milliseconds verifyLimit, bool verify, bool stopped)
 {
+    std::string line = ReaddressOutcomeText(outcome, verifyLimit);
     switch (outcome.end) {
     case ReaddressEnd::CredentialsFailed:
         return {outcome.credentials == CredentialOutcome::Refused ? kExitCredentials : kExitFailed,
-                std::string("failed: ") + CredentialOutcomeText(outcome.credentials)};
+                "failed: " + line};
     case ReaddressEnd::NotSent:
-        return {kExitFailed, "failed: the request could not be sent from any local address"};
+        return {kExitFailed, line};
     case ReaddressEnd::Sent:
         // A verification that a stop cut short leaves its devices sent.
         if (verify && stopped)
             return {kExitStopped, "sent, not verified: stopped"};
-        return {kExitDone, "sent"};
+        return {kExitDone, line};
     case ReaddressEnd::Verified:
-        return {kExitDone, "verified"};
+        return {kExitDone, line};
     case ReaddressEnd::NotVerified:
-        return {kExitNotVerified,
-                "not verified: no answer with the new settings within " + LimitText(verifyLimit)};
+        return {kExitNotVerified, line};
     case ReaddressEnd::Stopped:
         break;
     }
-    return {kExitStopped, "stopped: nothing was sent"};
+    return {kExitStopped, line};
 }
 
 // ----- upgrade -----

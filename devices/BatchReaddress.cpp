@@ -197,3 +197,23 @@ SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> cred
     }
     return outcomes;
 }
+
+std::string ReaddressOutcomeText(const DeviceReaddressOutcome& outcome,
+                                 std::chrono::milliseconds verifyLimit, bool waiting)
+{
+    switch (outcome.end) {
+    case ReaddressEnd::CredentialsFailed:
+        return CredentialOutcomeText(outcome.credentials);
+    case ReaddressEnd::NotSent:
+        return "not sent: no local address to send from";
+    case ReaddressEnd::Sent:
+        return waiting ? "sent, waiting for the device" : "sent";
+    case ReaddressEnd::Verified:
+        return "verified";
+    case ReaddressEnd::NotVerified:
+        return "not seen with the new settings within " + LimitText(verifyLimit);
+    case ReaddressEnd::Stopped:
+        break;
+    }
+    return "stopped: nothing was sent";
+}

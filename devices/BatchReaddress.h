@@ -126,6 +126,11 @@ struct DeviceReaddressOutcome {
     CredentialOutcome credentials = CredentialOutcome::Accepted;
 };
 
+// How the device ended, in the words the batch dialog and the command line both use. A device
+// Sent whose verification is still under way is "sent, waiting for the device" (`waiting`).
+std::string ReaddressOutcomeText(const DeviceReaddressOutcome& outcome,
+                                 std::chrono::milliseconds verifyLimit, bool waiting = false);
+
 // Where the last step reports. Called on the thread that runs it: an implementation posts to its
 // UI, never touches it.
 class BatchReaddressObserver {

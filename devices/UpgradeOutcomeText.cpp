@@ -83,15 +83,6 @@ std::string FailureText(const UpgradeResult& result)
     return {};
 }
 
-// "10 minutes", "1 minute", "45 s".
-std::string LimitText(std::chrono::milliseconds limit)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    if (seconds > 0 && seconds % 60 == 0)
-        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
-    return std::to_string(seconds) + " s";
-}
-
 // "9:58", rounded up: "0:00 left" only once nothing is.
 std::string TimeLeftText(std::chrono::milliseconds left)
 {

@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+
+std::string LimitText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 != 0)
+        return std::to_string(limit.count()) + " ms";
+    const auto seconds = limit.count() / 1000;
+    if (seconds > 0 && seconds % 60 == 0)
+        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + " s";
+}
 
 std::vector<bool> AwaitSettings(std::span<const ModifySettings> sent, const SearchOnce& search,
                                 std::chrono::milliseconds limit, const VerifyClock& now,

@@ -26,6 +26,9 @@ constexpr std::chrono::seconds kModifyVerifyLimit{15};
 // The upgrade note promises 1 to 10 minutes: a device not back by then is not coming.
 constexpr std::chrono::minutes kUpgradeReturnLimit{10};
 
+// A verification's limit as its messages give it: "10 minutes", "1 minute", "15 s", "600 ms".
+std::string LimitText(std::chrono::milliseconds limit);
+
 // For each of `sent`, whether a device with its MAC answered with those settings (ShowsSettings)
 // in a round that began within `limit`. Searches until all have, the limit has passed or `stop`
 // is requested; `onVerified(i)` hears of each device as soon as its round is over.

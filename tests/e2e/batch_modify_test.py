@@ -80,7 +80,7 @@ def modifies():
     return devsim_events("modify")
 
 
-FINAL = ("verified", "not seen with the new settings")
+FINAL = ("verified", "not seen with the new settings within 15 s")
 
 
 def test_ten_devices_readdressed_at_once_each_verified():

@@ -442,3 +442,27 @@ TEST(SendReaddress, SaysWhatWentOutWhenNothingIsVerified)
 }
 
 } // namespace
+
+TEST(ReaddressOutcomeText, SaysHowEachDeviceEndedWithTheLimitAsItWasGiven)
+{
+    const struct {
+        DeviceReaddressOutcome outcome;
+        std::chrono::milliseconds limit;
+        bool waiting;
+        std::string text;
+    } cases[] = {
+        {{ReaddressEnd::Verified}, 15s, false, "verified"},
+        {{ReaddressEnd::NotVerified}, 15s, false, "not seen with the new settings within 15 s"},
+        {{ReaddressEnd::NotVerified}, 600ms, false, "not seen with the new settings within 600 ms"},
+        {{ReaddressEnd::NotVerified}, 120s, false,
+         "not seen with the new settings within 2 minutes"},
+        {{ReaddressEnd::Sent}, 15s, true, "sent, waiting for the device"},
+        {{ReaddressEnd::Sent}, 15s, false, "sent"},
+        {{ReaddressEnd::NotSent}, 15s, false, "not sent: no local address to send from"},
+        {{ReaddressEnd::CredentialsFailed, CredentialOutcome::Refused}, 15s, false,
+         "Password error!"},
+        {{ReaddressEnd::Stopped}, 15s, false, "stopped: nothing was sent"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaddressOutcomeText(c.outcome, c.limit, c.waiting), c.text);
+}

@@ -400,11 +400,12 @@ TEST_F(BatchModifyDialog, ADeviceThatFailsTheCheckFailsAloneSayingWhyAndTheOther
     ASSERT_TRUE(test::PumpUntil(m_dialog->m_hWnd, [&] {
         return m_dialog->CurrentStage() == CDlgBatchModify::Stage::Done;
     }));
-    EXPECT_EQ(Column(CDlgBatchModify::kColumnStatus),
-              (std::vector<std::wstring>{
-                  L"verified", L"Password error!", L"verified", L"not seen with the new settings",
-                  L"No answer from the device's web page.",
-                  L"No web interface to check the user name and password with."}));
+    EXPECT_EQ(
+        Column(CDlgBatchModify::kColumnStatus),
+        (std::vector<std::wstring>{L"verified", L"Password error!", L"verified",
+                                   L"not seen with the new settings within 600 ms",
+                                   L"No answer from the device's web page.",
+                                   L"No web interface to check the user name and password with."}));
     EXPECT_EQ(m_afterVerification, 1);
     EXPECT_EQ(Item(IDC_BM_STATE).GetWindowText(), L"2 of 3 devices verified.");
     // The devices have moved: another batch starts from the main window's new list.
