@@ -24,6 +24,27 @@ def require_sandbox():
         sys.exit("e2e tests run inside tests/lan/sandbox only")
 
 
+def wait_for_desktop(timeout_s=20):
+    """Waits until the Wine prefix has its desktop (explorer.exe /desktop), which Wine makes when
+    the first window program of the prefix starts. A second program started during that start
+    (the inspector, right after the tool) can hang for good under Wine; once the desktop is
+    there, it does not. The prefix's programs are told apart by their WINEPREFIX."""
+    prefix = os.environ.get("WINEPREFIX")
+    deadline = time.monotonic() + timeout_s
+    while prefix and time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as file:
+                    if b"explorer.exe" not in file.read():
+                        continue
+                with open(f"/proc/{pid}/environ", "rb") as file:
+                    if f"WINEPREFIX={prefix}".encode() in file.read().split(b"\0"):
+                        return
+            except OSError:
+                continue
+        time.sleep(0.1)
+
+
 class Tool:
     """One running Tessarin.exe and the means to look at it."""
 
@@ -39,6 +60,7 @@ class Tool:
             self.process = subprocess.Popen([self.wine, exe, *args], stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=stderr,
                                             env={**os.environ, **(env or {})})
+        wait_for_desktop()
 
     def inspect(self, *args, check=True):
         for attempt in range(2):
