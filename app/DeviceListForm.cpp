@@ -18,11 +18,17 @@
 
 namespace {
 
-constexpr fw::ListColumn kColumns[kDeviceColumnCount] = {
-    {L"Index", 50},       {L"Model", 80},        {L"Device Name", 100}, {L"Firmware Version", 150},
-    {L"IP address", 100}, {L"Subnet Mask", 100}, {L"GateWay", 100},     {L"DNS", 100},
-    {L"MAC", 100},        {L"HTTP Port", 80},    {L"RTSP Port", 80},    {L"Mobile Port", 80},
-    {L"Channels", 80},    {L"DHCP Enable", 80},  {L"Type", 80}};
+constexpr fw::ListColumn kColumns[kListColumnCount] = {
+    {L"Index", 50},         {L"Model", 80},
+    {L"Device Name", 100},  {L"Firmware Version", 150},
+    {L"IP address", 100},   {L"Subnet Mask", 100},
+    {L"GateWay", 100},      {L"DNS", 100},
+    {L"MAC", 100},          {L"HTTP Port", 80},
+    {L"RTSP Port", 80},     {L"Mobile Port", 80},
+    {L"Channels", 80},      {L"DHCP Enable", 80},
+    {L"Type", 80},          {L"Protocols", 70},
+    {L"Manufacturer", 100}, {L"Clock Offset (s)", 100},
+    {L"Login", 70}};
 
 // The address fields that DHCP takes over.
 constexpr int kAddressControls[] = {IDC_NEW_IP, IDC_NETMASK, IDC_GATEWAY, IDC_DNS};
@@ -50,7 +56,25 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
     // A batch that was on its way when the window began to close adds nothing.
     if (m_discovery.ReceiverStopped())
         return;
-    const std::vector<std::size_t> added = m_devices.Merge(batch);
+    ShowTableChanges(m_devices.Merge(batch));
+}
+
+std::vector<std::wstring> CKorvaleDlg::RowTexts(const DeviceRecord& device)
+{
+    std::vector<std::wstring> texts(kListColumnCount);
+    for (int column = 0; column < kListColumnCount; ++column) {
+        const auto which = static_cast<DeviceColumn>(column);
+        texts[column] = device.Utf8Text(which)
+                            ? base::WidenText(device.Text(which), base::CodePage::Utf8)
+                            : fw::FromAnsi(device.Text(which));
+    }
+    return texts;
+}
+
+void CKorvaleDlg::ShowTableChanges(const std::vector<std::size_t>& added)
+{
+    for (const std::size_t position : m_devices.TakeChanged())
+        m_deviceList.UpdateRow(position, RowTexts(m_devices.At(position)));
     if (added.empty())
         return;
     // Rows go in with drawing off: a repaint per row, or even per batch when thousands of
@@ -59,13 +83,8 @@ void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
         m_deviceList.SendMessage(WM_SETREDRAW, FALSE);
         m_listHeldBack = true;
     }
-    for (const std::size_t position : added) {
-        const DeviceRecord& device = m_devices.At(position);
-        std::vector<std::wstring> texts(kDeviceColumnCount);
-        for (int column = 0; column < kDeviceColumnCount; ++column)
-            texts[column] = fw::FromAnsi(device.texts[column]);
-        m_deviceList.AddRow(std::move(texts), position);
-    }
+    for (const std::size_t position : added)
+        m_deviceList.AddRow(RowTexts(m_devices.At(position)), position);
     // While batches keep coming the list is shown every kListPaintMs; once they stop for
     // kListQuietMs it is shown at once, so the last rows of a burst do not wait out the rest of
     // the interval. Each batch sets the quiet timer afresh.

@@ -54,9 +54,8 @@ std::vector<std::string> CKorvaleDlg::RowCells(int row) const
     const DeviceRecord* device = RecordOfRow(row);
     if (device == nullptr)
         return cells;
-    // The device's 8-bit texts go through the code page as the cells do.
-    for (int column = 0; column < kDeviceColumnCount; ++column)
-        cells.push_back(Utf8(fw::FromAnsi(device->texts[column])));
+    for (const std::wstring& text : RowTexts(*device))
+        cells.push_back(Utf8(text));
     // The list numbers its rows again after each sort; the record keeps its order of arrival.
     cells[kColumnIndex] = std::to_string(row + 1);
     return cells;

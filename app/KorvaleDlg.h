@@ -159,6 +159,11 @@ private:
     const DeviceRecord* RecordOfRow(int row) const;
     // The row's cells as the window shows them, in UTF-8.
     std::vector<std::string> RowCells(int row) const;
+    // Every column's text of the device as its row shows it.
+    static std::vector<std::wstring> RowTexts(const DeviceRecord& device);
+    // Puts the table's changes into the list: the rows of changed records get their new texts,
+    // the added records new rows, with one repaint.
+    void ShowTableChanges(const std::vector<std::size_t>& added);
     static std::vector<std::string> ColumnCaptions();
     static void OpenWebPage(const DeviceRecord& device);
     // The form as Modify IP reads it.

@@ -19,10 +19,24 @@ constexpr std::size_t kKeyCount = std::size(kListKeys);
 std::array<std::string, kKeyCount> Cells(const DeviceRecord& device)
 {
     std::array<std::string, kKeyCount> cells;
+    std::size_t key = 0;
+    const auto put = [&](int column) {
+        const std::string& text = device.Text(static_cast<DeviceColumn>(column));
+        cells[key++] =
+            device.Utf8Text(static_cast<DeviceColumn>(column)) ? text : Utf8FromDevice(text);
+    };
     for (int column = 0; column < kDeviceColumnCount; ++column)
-        cells[static_cast<std::size_t>(column)] = Utf8FromDevice(device.texts[column]);
-    cells[kKeyCount - 1] = DottedText(device.via);
+        put(column);
+    cells[key++] = DottedText(device.via);
+    for (int column = kDeviceColumnCount; column < kListColumnCount; ++column)
+        put(column);
     return cells;
+}
+
+// A number the row shows, or null where the device did not tell it.
+nlohmann::ordered_json NumberOrNull(const std::string& text, std::int64_t value)
+{
+    return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
 }
 
 // The columns a terminal lines up by: characters, not bytes.
@@ -57,6 +71,7 @@ void WriteTable(std::ostream& out, const DeviceTable& table)
             if (i + 1 < kKeyCount)
                 line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         out << line << kLineEnd;
     }
 }
@@ -78,12 +93,20 @@ void WriteJson(std::ostream& out, const DeviceTable& table)
         for (std::size_t i = 0; i < kKeyCount; ++i)
             object[kListKeys[i]] = cells[i];
         object["index"] = std::stoi(device.Text(kColumnIndex));
-        object["http_port"] = reply.httpPort;
-        object["rtsp_port"] = reply.rtspPort;
-        object["mobile_port"] = reply.mobilePort;
-        object["channels"] = reply.channelCount;
-        object["dhcp"] = device.Text(kColumnDhcp) == "Open";
-        object["type"] = reply.deviceType;
+        object["http_port"] = NumberOrNull(device.Text(kColumnHttpPort), reply.httpPort);
+        object["rtsp_port"] = NumberOrNull(device.Text(kColumnRtspPort), reply.rtspPort);
+        object["mobile_port"] = NumberOrNull(device.Text(kColumnMobilePort), reply.mobilePort);
+        object["channels"] = NumberOrNull(device.Text(kColumnChannels), reply.channelCount);
+        object["dhcp"] = device.Text(kColumnDhcp).empty()
+                             ? nlohmann::ordered_json()
+                             : nlohmann::ordered_json(device.Text(kColumnDhcp) == "Open");
+        object["type"] = NumberOrNull(device.Text(kColumnType), reply.deviceType);
+        const std::optional<std::int64_t> offset =
+            device.onvif ? device.onvif->reading.clockOffsetSeconds : std::nullopt;
+        object["clock_offset_s"] =
+            offset ? nlohmann::ordered_json(*offset) : nlohmann::ordered_json();
+        if (!device.onvif)
+            object["login"] = nullptr;
         list.push_back(std::move(object));
     }
     out << list.dump(2) << kLineEnd;

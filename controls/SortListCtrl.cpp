@@ -48,13 +48,13 @@ void CSortHeaderCtrl::ShowSortArrow(int column, bool ascending) const
     Invalidate(TRUE);
 }
 
-bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved) const
+bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved, int olderCount) const
 {
     constexpr std::size_t kFieldSize = 4;
     if (saved.size() < kFieldSize)
         return false;
     const std::int32_t count = ReadInt32(saved, 0);
-    if (count != GetItemCount() || count < 0)
+    if ((count != GetItemCount() && count != olderCount) || count < 0)
         return false;
     // Check the whole length first, so a cut-off entry cannot leave half the widths applied.
     if ((saved.size() - kFieldSize) / kFieldSize < static_cast<std::size_t>(count))
@@ -107,6 +107,27 @@ int CSortListCtrl::AddRow(std::vector<std::wstring> texts, std::size_t key)
     return index;
 }
 
+bool CSortListCtrl::UpdateRow(std::size_t key, std::vector<std::wstring> texts)
+{
+    if (texts.size() != static_cast<std::size_t>(m_columnCount))
+        return false;
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
+                                    [key](const auto& row) { return row->key == key; });
+    if (found == m_rows.end())
+        return false;
+    RowData& row = **found;
+    texts[0] = std::move(row.texts[0]);
+    row.texts = std::move(texts);
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(&row);
+    const int index = static_cast<int>(
+        SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    if (index >= 0)
+        SendMessage(LVM_REDRAWITEMS, static_cast<WPARAM>(index), index);
+    return true;
+}
+
 std::optional<std::size_t> CSortListCtrl::RowKey(int row) const
 {
     const RowData* data = Row(row);
@@ -140,7 +161,7 @@ void CSortListCtrl::RestoreColumnWidths()
     const std::vector<std::uint8_t> saved = app->GetProfileBinary(L"ListCtrls", entry.c_str());
     if (saved.empty())
         return;
-    m_header.LoadWidths(saved);
+    m_header.LoadWidths(saved, kOlderDeviceListColumns);
     m_header.Invalidate(TRUE);
 }
 

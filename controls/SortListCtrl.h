@@ -24,9 +24,10 @@ public:
     void ShowSortArrow(int column, bool ascending) const;
 
     // Loads column widths saved as a 32-bit item count followed by one 32-bit width per item,
-    // little-endian. A count other than the header's, or fewer widths than the count promises,
-    // leaves every width as it was; returns whether the widths were set.
-    bool LoadWidths(std::span<const std::uint8_t> saved) const;
+    // little-endian. A count other than the header's or `olderCount` (the first columns of a
+    // list that has since grown), or fewer widths than the count promises, leaves every width as
+    // it was; returns whether the widths were set.
+    bool LoadWidths(std::span<const std::uint8_t> saved, int olderCount = -1) const;
 };
 
 // The copy of one row's cell texts, attached to the row as its item parameter. The list owns it:
@@ -46,6 +47,9 @@ public:
     // Appends a row with one text per column, m_columnCount of them; returns its index, or -1
     // when the count is wrong or the control refuses the row (then nothing is kept).
     int AddRow(std::vector<std::wstring> texts, std::size_t key = 0);
+    // Gives the row added with `key` new texts (its number stays) and redraws it. False when no
+    // row has that key or the count is wrong.
+    bool UpdateRow(std::size_t key, std::vector<std::wstring> texts);
     // The key the row was added with; nothing for a row that is not there.
     std::optional<std::size_t> RowKey(int row) const;
     // The selected rows, top to bottom.
@@ -67,7 +71,9 @@ public:
 
     // The device list's Firmware Version column, which sorts by version number.
     static constexpr int kFirmwareColumn = 3;
-    static constexpr int kDeviceListColumns = 15;
+    static constexpr int kDeviceListColumns = 19;
+    // Lists saved before the columns after Type came have widths for the first fifteen.
+    static constexpr int kOlderDeviceListColumns = 15;
 
 protected:
     void PreSubclassWindow() override;

@@ -3,6 +3,7 @@
 #include "base/DottedQuad.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 namespace {
@@ -30,7 +31,10 @@ std::string Decimal(std::uint16_t value)
 
 std::string OffsetText(std::int64_t seconds)
 {
-    return (seconds > 0 ? "+" : "") + std::to_string(seconds);
+    char text[24];
+    std::snprintf(text, sizeof text, seconds > 0 ? "+%lld" : "%lld",
+                  static_cast<long long>(seconds));
+    return text;
 }
 
 std::string ProtocolsText(unsigned protocols)

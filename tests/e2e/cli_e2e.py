@@ -14,7 +14,8 @@ from tessarin_e2e import devsim_events
 
 # The columns of every list format, in their order.
 KEYS = ["index", "model", "name", "firmware", "ip", "mask", "gateway", "dns", "mac", "http_port",
-        "rtsp_port", "mobile_port", "channels", "dhcp", "type", "via"]
+        "rtsp_port", "mobile_port", "channels", "dhcp", "type", "via", "protocols", "manufacturer",
+        "clock_offset_s", "login"]
 
 
 class Cli:

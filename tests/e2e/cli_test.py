@@ -104,7 +104,7 @@ def test_search_csv_and_table_show_the_same_cells():
         assert mac in listed, line
         assert line[starts[KEYS.index("ip")]:].split()[0] == listed[mac]["ip"], line
         # A device on both subnets is listed through whichever endpoint heard it first.
-        via = line[starts[KEYS.index("via")]:].strip()
+        via = line[starts[KEYS.index("via")]:].split()[0]
         assert via == listed[mac]["via"] or (mac in (CAMERA, SINGLE) and
                                              via in CLI.pc_addresses), line
 

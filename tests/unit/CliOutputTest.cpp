@@ -73,6 +73,60 @@ TEST(DeviceList, JsonHasTheKeysInOrderWithNumbersAndTheDhcpFlag)
     EXPECT_EQ(list[1]["ip"], "10.77.2.20");
 }
 
+TEST(DeviceList, KeysOfOurReplyComeFirstAsBeforeAndHowTheDeviceWasFoundAfter)
+{
+    const std::vector<std::string> expected = {
+        "index",          "model", "name", "firmware",  "ip",        "mask",
+        "gateway",        "dns",   "mac",  "http_port", "rtsp_port", "mobile_port",
+        "channels",       "dhcp",  "type", "via",       "protocols", "manufacturer",
+        "clock_offset_s", "login"};
+    EXPECT_EQ(kKeys, expected);
+}
+
+TEST(DeviceList, AnOnvifDeviceShowsNullWhereItToldNothing)
+{
+    DeviceTable table = TwoDevices();
+    OnvifSighting sighting;
+    sighting.endpoint = "urn:uuid:5";
+    sighting.address = 0x0A4D0305; // 10.77.3.5
+    sighting.via = kVia;
+    sighting.name = "Gate";
+    const OnvifSighting found[] = {sighting};
+    table.MergeOnvif(found);
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.clockOffsetSeconds = -7200;
+    reading.manufacturer = "Acme";
+    reading.mac = MacAddress{0x02, 0, 0, 0, 0, 0x05};
+    table.ApplyOnvifReading(2, reading);
+
+    const auto list = nlohmann::ordered_json::parse(Written(table, cli::ListFormat::Json));
+    ASSERT_EQ(list.size(), 3u);
+    const auto& onvif = list[2];
+    EXPECT_EQ(onvif["index"], 3);
+    EXPECT_EQ(onvif["name"], "Gate");
+    EXPECT_EQ(onvif["ip"], "10.77.3.5");
+    EXPECT_EQ(onvif["mac"], "02:00:00:00:00:05");
+    EXPECT_EQ(onvif["http_port"], 80);
+    for (const char* unknown : {"rtsp_port", "mobile_port", "channels", "dhcp", "type"})
+        EXPECT_TRUE(onvif[unknown].is_null()) << unknown;
+    EXPECT_EQ(onvif["protocols"], "ONVIF");
+    EXPECT_EQ(onvif["manufacturer"], "Acme");
+    EXPECT_EQ(onvif["clock_offset_s"], -7200);
+    EXPECT_EQ(onvif["login"], "accepted");
+    // A device of ours keeps its numbers and says it never spoke ONVIF.
+    EXPECT_EQ(list[0]["rtsp_port"], 554);
+    EXPECT_EQ(list[0]["protocols"], "ours");
+    EXPECT_TRUE(list[0]["clock_offset_s"].is_null());
+    EXPECT_TRUE(list[0]["login"].is_null());
+
+    const std::string csv = Written(table, cli::ListFormat::Csv);
+    EXPECT_NE(csv.find("\r\n3,,Gate,,10.77.3.5,,,,02:00:00:00:00:05,80,,,,,,10.78.0.1,ONVIF,Acme,"
+                       "-7200,accepted\r\n"),
+              std::string::npos)
+        << csv;
+}
+
 TEST(DeviceList, CsvQuotesWhatNeedsItAndEndsEveryRecordWithCrlf)
 {
     const std::string csv = Written(TwoDevices(), cli::ListFormat::Csv);
@@ -82,11 +136,11 @@ TEST(DeviceList, CsvQuotesWhatNeedsItAndEndsEveryRecordWithCrlf)
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")), header);
     EXPECT_NE(csv.find("\r\n1,IPCAMERA,\"Hall, \"\"north\"\"\nentrance\",4.1.46.5,10.77.1.10,"
                        "255.255.0.0,10.77.0.254,10.77.0.253,02:54:53:01:00:0A,80,554,8000,1,"
-                       "Close,3,10.78.0.1\r\n"),
+                       "Close,3,10.78.0.1,ours,,,\r\n"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\r\n2,NVR,Caméra,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",Open,-1,10.78.0.1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Open,-1,10.78.0.1,ours,,,\r\n"), std::string::npos) << csv;
     EXPECT_TRUE(csv.ends_with("\r\n"));
 }
 
@@ -113,7 +167,8 @@ TEST(DeviceList, TableLinesUpColumnsByCharacters)
     // "Caméra" is one character wider than "name", and é is two bytes.
     EXPECT_TRUE(header.starts_with("index  model  name    firmware  ip          ")) << header;
     EXPECT_TRUE(row.starts_with("1      NVR    Caméra            10.77.2.20  ")) << row;
-    EXPECT_TRUE(row.ends_with("10.78.0.1")) << row;
+    // The columns after `via` that a device of ours leaves empty end the line without blanks.
+    EXPECT_TRUE(row.ends_with("10.78.0.1  ours")) << row;
 }
 
 TEST(TerminalText, ShowsControlCharactersEscapedAndKeepsTheRest)

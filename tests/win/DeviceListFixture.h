@@ -9,6 +9,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -86,7 +88,10 @@ protected:
         RECT rect{LVIR_BOUNDS, 0, 0, 0};
         m_dialog.m_deviceList.SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(row),
                                           reinterpret_cast<LPARAM>(&rect));
-        POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        // Within the list's visible width: a row of every column is wider than the list.
+        POINT centre{
+            std::min((rect.left + rect.right) / 2, m_dialog.m_deviceList.GetClientRect().right / 2),
+            (rect.top + rect.bottom) / 2};
         if (row < 0)
             centre = POINT{20, m_dialog.m_deviceList.GetClientRect().bottom - 5};
         POINT screen = centre;

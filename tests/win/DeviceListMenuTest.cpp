@@ -239,12 +239,14 @@ TEST_F(DeviceListMenu, CopyAndCtrlCPutTheSelectedRowsOnTheClipboardUnderTheCapti
              {"DVR", "10.77.1.13", 3, 0, "4.1.46.5", 80, m_accented.c_str()}});
     const std::wstring header =
         L"Index\tModel\tDevice Name\tFirmware Version\tIP address\tSubnet Mask\tGateWay\tDNS\t"
-        L"MAC\tHTTP Port\tRTSP Port\tMobile Port\tChannels\tDHCP Enable\tType\r\n";
+        L"MAC\tHTTP Port\tRTSP Port\tMobile Port\tChannels\tDHCP Enable\tType\tProtocols\t"
+        L"Manufacturer\tClock Offset (s)\tLogin\r\n";
     const std::wstring expected =
         header + L"1\tIPCAMERA\tHall, \"north\"\t4.1.46.5\t10.77.1.12\t255.255.0.0\t10.77.0.1\t"
-                 L"10.77.0.53\t00:1A:2B:3C:4D:01\t80\t554\t8000\t4\tClose\t300\r\n"
+                 L"10.77.0.53\t00:1A:2B:3C:4D:01\t80\t554\t8000\t4\tClose\t300\tours\t\t\t\r\n"
                  L"3\tDVR\tCam\u00e9ra \u00e0 l'entr\u00e9e\t4.1.46.5\t10.77.1.13\t255.255.0.0\t"
-                 L"10.77.0.1\t10.77.0.53\t00:1A:2B:3C:4D:03\t80\t554\t8000\t4\tClose\t300\r\n";
+                 L"10.77.0.1\t10.77.0.53\t00:1A:2B:3C:4D:03\t80\t554\t8000\t4\tClose\t300\t"
+                 L"ours\t\t\t\r\n";
 
     Select({0, 2});
     EmptyTheClipboard();
@@ -281,14 +283,15 @@ TEST_F(DeviceListMenu, ExportWritesEveryRowInTheListsOrderAsUtf8CsvAndReplacesAn
     const std::string expected =
         "\xEF\xBB\xBF"
         "Index,Model,Device Name,Firmware Version,IP address,Subnet Mask,GateWay,DNS,MAC,"
-        "HTTP Port,RTSP Port,Mobile Port,Channels,DHCP Enable,Type\r\n"
+        "HTTP Port,RTSP Port,Mobile Port,Channels,DHCP Enable,Type,Protocols,Manufacturer,"
+        "Clock Offset (s),Login\r\n"
         "1,NVR,Camera,4.1.9.5,10.77.1.10,255.255.0.0,10.77.0.1,10.77.0.53,00:1A:2B:3C:4D:02,"
-        "8080,554,8000,4,Open,300\r\n"
+        "8080,554,8000,4,Open,300,ours,,,\r\n"
         "2,IPCAMERA,\"Hall, \"\"north\"\"\",4.1.46.5,10.77.1.12,255.255.0.0,10.77.0.1,"
-        "10.77.0.53,00:1A:2B:3C:4D:01,80,554,8000,4,Close,300\r\n"
+        "10.77.0.53,00:1A:2B:3C:4D:01,80,554,8000,4,Close,300,ours,,,\r\n"
         "3,DVR,Cam\xC3\xA9ra \xC3\xA0 l'entr\xC3\xA9"
         "e,4.1.46.5,10.77.1.13,255.255.0.0,10.77.0.1,10.77.0.53,00:1A:2B:3C:4D:03,80,554,8000,"
-        "4,Close,300\r\n";
+        "4,Close,300,ours,,,\r\n";
     EXPECT_EQ(ReadFile(target), expected);
     EXPECT_EQ(Names(folder), std::vector<std::wstring>{target.filename().wstring()});
     fs::remove_all(folder);

@@ -413,6 +413,10 @@ TEST_F(SortList, RestoreColumnWidthsAppliesOnlyAWholeEntryForThisListsColumns)
     };
     const std::vector<int> unchanged(kColumns, kInitialWidth);
     const std::vector<int> restored(savedWidths.begin(), savedWidths.end());
+    // An entry from before the columns after Type came: its widths, the newer columns as they are.
+    constexpr int kOlder = CSortListCtrl::kOlderDeviceListColumns;
+    std::vector<int> olderRestored = unchanged;
+    std::copy_n(savedWidths.begin(), kOlder, olderRestored.begin());
 
     struct Case {
         const char* what;
@@ -431,6 +435,8 @@ TEST_F(SortList, RestoreColumnWidthsAppliesOnlyAWholeEntryForThisListsColumns)
         {"count cut short", ownEntry, entry(kColumns, 0), 2, unchanged},
         {"count only", ownEntry, entry(kColumns, 0), 0, unchanged},
         {"whole entry", ownEntry, entry(kColumns, kColumns), 0, restored},
+        {"an older list's fifteen", ownEntry, entry(kOlder, kOlder), 0, olderRestored},
+        {"an older list's count cut short", ownEntry, entry(kOlder, kOlder - 1), 0, unchanged},
     };
     const std::wstring profile = fw::CWinApp::Current()->ProfilePath();
     for (const Case& c : cases) {
