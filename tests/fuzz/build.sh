@@ -28,7 +28,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 declare -A sources=(
     [fuzz_url]="http/Url.cpp http/HttpWire.cpp"
     [fuzz_http_response]="http/HttpWire.cpp"
-    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp"
+    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp base/DottedQuad.cpp base/LeadingInt.cpp"
     [fuzz_upgrade_answer]="upgrade/PackageUpload.cpp upgrade/ProgressPolling.cpp upgrade/UpgradeSession.cpp http/HttpRequest.cpp http/HttpWire.cpp http/Url.cpp http/Base64.cpp net/Socket.cpp base/LeadingInt.cpp base/DottedQuad.cpp"
     [fuzz_dvsnet_frame]="dvsnet/Protocol.cpp"
 )
