@@ -3,6 +3,7 @@
 // which answers give devices, and the stop.
 #include "onvif/ProbeEngine.h"
 
+#include "net/Udp.h"
 #include "onvif/XmlNames.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,11 @@ public:
     using Answer = std::function<std::vector<std::string>(const ReceivedProbe&)>;
 
     explicit FakeResponder(Answer answer)
-        : m_answer(std::move(answer)), m_socket(::socket(AF_INET, SOCK_DGRAM, 0))
+        : m_answer(std::move(answer)), m_socket(net::OpenBroadcastSocket(Loopback(1), 1 << 20))
     {
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(Loopback(1));
         socklen_t size = sizeof address;
-        if (::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        if (!m_socket ||
             ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("cannot bind the fake responder");
         m_port = ntohs(address.sin_port);
@@ -142,6 +141,12 @@ std::string ProbeMatches(const std::string& relatesTo, const std::string& endpoi
            "</d:Types><d:Scopes>" + scopes + "</d:Scopes><d:XAddrs>" + xaddrs +
            "</d:XAddrs><d:MetadataVersion>3</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches>"
            "</env:Body></env:Envelope>";
+}
+
+// A responder for one camera that answers every Probe.
+std::vector<std::string> CameraA(const ReceivedProbe& probe)
+{
+    return {ProbeMatches(probe.messageId, "urn:uuid:cam-a")};
 }
 
 // Everything the engine handed over, batch by batch.
@@ -276,9 +281,7 @@ TEST_F(ProbeEngineTest, OnlyAnswersToOurProbesThatDescribeAnOnvifDeviceAreTaken)
 
 TEST_F(ProbeEngineTest, EachProbeHandsTheDevicesOverAgain)
 {
-    FakeResponder responder([](const ReceivedProbe& probe) {
-        return std::vector<std::string>{ProbeMatches(probe.messageId, "urn:uuid:cam-a")};
-    });
+    FakeResponder responder(CameraA);
     auto engine = MakeEngine(responder, {Loopback(2)});
     engine->Start();
     engine->Probe();
@@ -292,9 +295,7 @@ TEST_F(ProbeEngineTest, EachProbeHandsTheDevicesOverAgain)
 
 TEST_F(ProbeEngineTest, StopEndsTheReceiverWithinItsWaitAndNothingComesAfter)
 {
-    FakeResponder responder([](const ReceivedProbe& probe) {
-        return std::vector<std::string>{ProbeMatches(probe.messageId, "urn:uuid:cam-a")};
-    });
+    FakeResponder responder(CameraA);
     auto engine = MakeEngine(responder, {Loopback(2)});
     engine->Start();
     engine->Probe();
