@@ -279,6 +279,52 @@ TEST_F(ProbeEngineTest, OnlyAnswersToOurProbesThatDescribeAnOnvifDeviceAreTaken)
     EXPECT_EQ(batches[0][0].endpoint, "urn:uuid:camera");
 }
 
+// A site of a thousand cameras answers one Probe at once: every one of them is handed over, once,
+// across as many passes as the burst takes.
+TEST_F(ProbeEngineTest, AThousandCamerasAnsweringAtOnceAreAllHandedOver)
+{
+    constexpr std::size_t kCameras = 1000;
+    {
+        // The burst must fit the socket's buffer, which the host may clamp (Linux: rmem_max,
+        // unless the process may force it).
+        const net::UniqueSocket probe = net::OpenMulticastSocket(Loopback(2), 8 << 20);
+        int granted = 0;
+        socklen_t size = sizeof granted;
+        ::getsockopt(probe.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &size);
+        if (granted < 4 << 20)
+            GTEST_SKIP() << "the host gives a receive buffer of only " << granted << " bytes";
+    }
+    FakeResponder responder([](const ReceivedProbe& probe) {
+        std::vector<std::string> answers;
+        if (probe.type.localName == "Device")
+            for (std::size_t i = 0; i < kCameras; ++i)
+                answers.push_back(
+                    ProbeMatches(probe.messageId, "urn:uuid:cam-" + std::to_string(i), "tds:Device",
+                                 "http://192.0.2.10:" + std::to_string(10000 + i) + "/"));
+        return answers;
+    });
+    onvif::ProbeEngine::Options options;
+    options.addresses = [] { return std::vector<std::uint32_t>{Loopback(2)}; };
+    options.destination = Loopback(1);
+    options.port = responder.Port();
+    options.passDatagrams = 64;
+    onvif::ProbeEngine engine(m_found.Handler(), std::move(options));
+    engine.Start();
+    engine.Probe();
+    ASSERT_TRUE(m_found.WaitForDevices(kCameras));
+    std::set<std::string> endpoints;
+    std::size_t devices = 0;
+    const auto batches = m_found.Batches();
+    for (const auto& batch : batches)
+        for (const onvif::FoundDevice& device : batch) {
+            endpoints.insert(device.endpoint);
+            ++devices;
+        }
+    EXPECT_EQ(devices, kCameras);
+    EXPECT_EQ(endpoints.size(), kCameras);
+    EXPECT_GT(batches.size(), 1u);
+}
+
 TEST_F(ProbeEngineTest, EachProbeHandsTheDevicesOverAgain)
 {
     FakeResponder responder(CameraA);
