@@ -3,6 +3,7 @@
 #include "LeadingInt.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -43,4 +44,13 @@ std::optional<std::uint32_t> ParseIpv4Text(std::string_view text)
         text.remove_prefix(part < 3 ? end + 1 : end);
     }
     return address;
+}
+
+std::string DottedText(std::uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>(address >> 24),
+                  static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
+                  static_cast<int>(address & 0xFF));
+    return text;
 }

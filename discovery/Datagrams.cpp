@@ -123,15 +123,6 @@ void BuildModifyRequest(std::span<std::uint8_t, kModifyRequestSize> datagram,
     datagram[kDhcpEnabled] = settings.dhcpEnabled;
 }
 
-std::string DottedText(std::uint32_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>(address >> 24),
-                  static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
-                  static_cast<int>(address & 0xFF));
-    return text;
-}
-
 std::string MacText(const MacAddress& mac)
 {
     char text[18];

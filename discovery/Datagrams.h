@@ -4,6 +4,8 @@
 // but its type is little-endian; a modify request's ports are little-endian.
 #pragma once
 
+#include "base/DottedQuad.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +69,6 @@ struct ModifySettings {
 
 void BuildModifyRequest(std::span<std::uint8_t, kModifyRequestSize> datagram,
                         const ModifySettings& settings);
-
-// "%d.%d.%d.%d", most significant byte first.
-std::string DottedText(std::uint32_t address);
 
 // "%02X:%02X:%02X:%02X:%02X:%02X".
 std::string MacText(const MacAddress& mac);

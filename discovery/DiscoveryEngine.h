@@ -5,28 +5,14 @@
 #pragma once
 
 #include "discovery/Datagrams.h"
-#include "net/Socket.h"
+#include "net/UdpEndpoints.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
-
-// One UDP socket with the broadcast option, bound to one local IPv4 address and a port the
-// system chose. Searches and Modify IP requests go out of every endpoint; replies come back to
-// the endpoint that sent the search.
-struct DiscoveryEndpoint {
-    // Empty once the endpoint is dead: a receive failed, so it is no longer read or written.
-    net::UniqueSocket socket;
-    // Host byte order.
-    std::uint32_t localAddress = 0;
-};
 
 // One datagram that passed the reply test, as read: the whole 316-byte buffer (the bytes after a
 // short datagram's end are zero) and the local address of the endpoint that received it.
@@ -42,9 +28,9 @@ public:
     // span lives only during the call: copy what is kept.
     using BatchHandler = std::function<void(std::span<const ReceivedReply>)>;
     // The host's IPv4 addresses (host byte order), in the order the endpoints are made.
-    using AddressSource = std::function<std::vector<std::uint32_t>()>;
+    using AddressSource = net::UdpEndpoints::AddressSource;
     // One line for the debugger or the log, line end included.
-    using TraceHandler = std::function<void(const std::string&)>;
+    using TraceHandler = net::UdpEndpoints::TraceHandler;
 
     struct Options {
         // Default: net::LocalIpv4Addresses().
@@ -67,12 +53,12 @@ public:
     DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
 
     // Starts the receiver thread. No endpoint exists yet; the first search or modify makes them.
-    void Start();
+    void Start() { m_endpoints.Start(); }
     // Brings the endpoints up to date with the host's IPv4 addresses (Search and SendModify do it
     // first). The addresses are asked for before the endpoint lock is taken. Returns the number of
     // live endpoints: 0 when no address could be bound (or the host has none), so that nothing
     // can be searched or sent.
-    std::size_t RefreshEndpoints();
+    std::size_t RefreshEndpoints() { return m_endpoints.Refresh(); }
     // Refreshes the endpoints and broadcasts a search from each live one; the copy from each
     // endpoint names that endpoint's address. Returns the number of endpoints it went out of.
     std::size_t Search();
@@ -84,40 +70,26 @@ public:
     void StopDiscovery();
 
     // The local addresses of the live endpoints, in creation order.
-    std::vector<std::uint32_t> EndpointAddresses() const;
+    std::vector<std::uint32_t> EndpointAddresses() const { return m_endpoints.Addresses(); }
     // True once the receiver thread has ended (or never started).
-    bool ReceiverStopped() const { return m_receiverStopped; }
+    bool ReceiverStopped() const { return m_endpoints.ReceiverStopped(); }
 
     // The receiver waits on at most this many sockets at once (select's set on Windows); the
     // endpoints beyond them are not read, and a trace line names their addresses.
-    static constexpr std::size_t kMaxReadSockets = 64;
+    static constexpr std::size_t kMaxReadSockets = net::UdpEndpoints::kMaxReadSockets;
 
 private:
-    // With m_endpointLock held: true when a live endpoint is bound to `address`; dead endpoints
-    // met on the way are unlinked.
-    bool FindEndpoint(std::uint32_t address);
-    // With m_endpointLock held: true when the system took the datagram.
-    bool SendFrom(const DiscoveryEndpoint& endpoint, std::span<const std::uint8_t> datagram) const;
-    void ReceiveReplies();
-    // With m_endpointLock held: reads the datagrams waiting on the endpoint's socket into
-    // `batch`, at most `limit` of them; a failed receive kills the endpoint.
-    static void Drain(DiscoveryEndpoint& endpoint, std::size_t limit,
-                      std::vector<ReceivedReply>& batch);
-    // On the receiver thread: names the live endpoints left out of the wait when that set changed.
-    void TraceUnread(const std::vector<std::uint32_t>& unread);
+    // On the receiver thread: keeps a datagram that passed the reply test for the batch.
+    void Keep(const net::EndpointDatagram& datagram);
+    // On the receiver thread: hands the batch over.
+    void HandOver();
+    // With the endpoint lock held: true when the system took the datagram.
+    bool SendFrom(net::SocketHandle socket, std::span<const std::uint8_t> datagram) const;
 
     BatchHandler m_onBatch;
     Options m_options;
-
-    // Guards the endpoints and every use of their sockets.
-    mutable std::mutex m_endpointLock;
-    std::list<DiscoveryEndpoint> m_endpoints;
-
-    std::atomic<bool> m_stopReceiver{false};
-    std::atomic<bool> m_receiverStopped{true};
-    // Set by the first StopDiscovery; from then on no endpoint is made.
-    std::atomic<bool> m_discoveryStopped{false};
-    std::thread m_receiver;
-    // The receiver thread's own: the endpoints the last trace line named as not read.
-    std::vector<std::uint32_t> m_tracedUnread;
+    // The receiver thread's own: the replies of the pass under way.
+    std::vector<ReceivedReply> m_batch;
+    // Last, so that it stops before what its handlers use goes.
+    net::UdpEndpoints m_endpoints;
 };

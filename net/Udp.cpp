@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -22,17 +23,21 @@ sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port)
     return result;
 }
 
-} // namespace
-
-UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes)
+// `result` with the sender `address` filled in, when it is an IPv4 one.
+ReceiveResult WithSender(ReceiveResult result, const sockaddr_in& address)
 {
-    UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, 0));
-    if (!socket)
-        return socket;
-    const int broadcast = 1;
-    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST,
-                     reinterpret_cast<const char*>(&broadcast), sizeof(broadcast)) != 0)
-        return UniqueSocket();
+    if (address.sin_family == AF_INET) {
+        result.from = ntohl(address.sin_addr.s_addr);
+        result.fromPort = ntohs(address.sin_port);
+    }
+    return result;
+}
+
+// Asks for the receive buffer, binds to `localAddress` at a system port and turns blocking off;
+// empty when the bind or the switch fails. A buffer size the system refuses is no failure.
+UniqueSocket BindForDatagrams(UniqueSocket socket, std::uint32_t localAddress,
+                              int receiveBufferBytes)
+{
     const auto* size = reinterpret_cast<const char*>(&receiveBufferBytes);
 #ifdef SO_RCVBUFFORCE
     // Linux clamps SO_RCVBUF to net.core.rmem_max (212992 unless the host raised it); a process
@@ -47,6 +52,44 @@ UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBy
     if (!SetBlocking(socket.Get(), false))
         return UniqueSocket();
     return socket;
+}
+
+} // namespace
+
+UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes)
+{
+    UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!socket)
+        return socket;
+    const int broadcast = 1;
+    if (::setsockopt(socket.Get(), SOL_SOCKET, SO_BROADCAST,
+                     reinterpret_cast<const char*>(&broadcast), sizeof(broadcast)) != 0)
+        return UniqueSocket();
+    return BindForDatagrams(std::move(socket), localAddress, receiveBufferBytes);
+}
+
+UniqueSocket OpenMulticastSocket(std::uint32_t localAddress, int receiveBufferBytes)
+{
+    UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!socket)
+        return socket;
+    in_addr interfaceAddress{};
+    interfaceAddress.s_addr = htonl(localAddress);
+    if (::setsockopt(socket.Get(), IPPROTO_IP, IP_MULTICAST_IF,
+                     reinterpret_cast<const char*>(&interfaceAddress),
+                     sizeof(interfaceAddress)) != 0)
+        return UniqueSocket();
+        // Winsock reads the TTL as a DWORD; Linux takes an int or a single byte, BSDs only the
+        // byte.
+#ifdef _WIN32
+    const DWORD ttl = 1;
+#else
+    const unsigned char ttl = 1;
+#endif
+    if (::setsockopt(socket.Get(), IPPROTO_IP, IP_MULTICAST_TTL,
+                     reinterpret_cast<const char*>(&ttl), sizeof(ttl)) != 0)
+        return UniqueSocket();
+    return BindForDatagrams(std::move(socket), localAddress, receiveBufferBytes);
 }
 
 bool SendDatagram(SocketHandle socket, std::uint32_t address, std::uint16_t port,
@@ -80,16 +123,20 @@ ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
 #ifdef _WIN32
     for (; received.count < wanted; ++received.count) {
         const std::span<std::uint8_t> buffer = buffers[received.count];
+        sockaddr_in sender{};
+        int senderLength = sizeof(sender);
         const int length = ::recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
-                                      static_cast<int>(buffer.size()), 0, nullptr, nullptr);
+                                      static_cast<int>(buffer.size()), 0,
+                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (length != SOCKET_ERROR) {
-            results[received.count] = {ReceiveStatus::Received, static_cast<std::size_t>(length)};
+            results[received.count] =
+                WithSender({ReceiveStatus::Received, static_cast<std::size_t>(length)}, sender);
             continue;
         }
         const int error = LastSocketError();
         // Winsock fills the buffer with the datagram's first bytes and drops the rest.
         if (error == WSAEMSGSIZE) {
-            results[received.count] = {ReceiveStatus::Cut, buffer.size()};
+            results[received.count] = WithSender({ReceiveStatus::Cut, buffer.size()}, sender);
             continue;
         }
         received.stop = WouldBlock(error) ? ReceiveStatus::WouldBlock : ReceiveStatus::Failed;
@@ -100,6 +147,7 @@ ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
     constexpr std::size_t kPerCall = 64;
     std::array<mmsghdr, kPerCall> headers{};
     std::array<iovec, kPerCall> parts{};
+    std::array<sockaddr_in, kPerCall> senders{};
     while (received.count < wanted) {
         const std::size_t asked = std::min(kPerCall, wanted - received.count);
         for (std::size_t i = 0; i < asked; ++i) {
@@ -108,6 +156,9 @@ ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
             headers[i] = mmsghdr{};
             headers[i].msg_hdr.msg_iov = &parts[i];
             headers[i].msg_hdr.msg_iovlen = 1;
+            senders[i] = sockaddr_in{};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(senders[i]);
         }
         // On a non-blocking socket this returns what was waiting, at least one datagram. An
         // error met after the first datagram is kept by the kernel for the next call.
@@ -124,9 +175,10 @@ ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
             // BSD sockets return the bytes that fit and say in each message's flags that more
             // were dropped.
             results[received.count] =
-                (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0
-                    ? ReceiveResult{ReceiveStatus::Cut, parts[i].iov_len}
-                    : ReceiveResult{ReceiveStatus::Received, headers[i].msg_len};
+                WithSender((headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0
+                               ? ReceiveResult{ReceiveStatus::Cut, parts[i].iov_len}
+                               : ReceiveResult{ReceiveStatus::Received, headers[i].msg_len},
+                           senders[i]);
         }
         // Fewer than asked: the next call says whether the queue is empty or an error came.
     }

@@ -1,8 +1,8 @@
-// The UDP calls of device discovery: a broadcast socket bound to one local address, a send to an
-// address and port, a non-blocking receive of the waiting datagrams that tells a cut datagram
-// from an error, the bound address, and one wait over many sockets. Winsock and BSD sockets
-// report these differently (WSAEMSGSIZE against MSG_TRUNC, select's fd_set against poll); the
-// callers see one answer.
+// The UDP calls of device discovery: a broadcast or multicast socket bound to one local address, a
+// send to an address and port, a non-blocking receive of the waiting datagrams that tells a cut
+// datagram from an error, the bound address, and one wait over many sockets. Winsock and BSD
+// sockets report these differently (WSAEMSGSIZE against MSG_TRUNC, select's fd_set against poll,
+// the types of the multicast options); the callers see one answer.
 #pragma once
 
 #include "Socket.h"
@@ -21,6 +21,14 @@ namespace net {
 // net.core.rmem_max, except for a process with CAP_NET_ADMIN, which may force it). Empty when the
 // socket, the broadcast option, the bind or the non-blocking switch fails.
 UniqueSocket OpenBroadcastSocket(std::uint32_t localAddress, int receiveBufferBytes);
+
+// A UDP socket for sending to a multicast group out of one interface: bound to `localAddress`
+// (host byte order) at a port the system picks, IP_MULTICAST_IF set to that address so that the
+// group is reached on the interface that address belongs to whatever the routing table says,
+// and a multicast TTL of 1 so that nothing leaves the local link. Non-blocking, with the receive
+// buffer asked for as OpenBroadcastSocket asks for it. Empty when any step but the buffer size
+// fails. It joins no group: the answers come back unicast to its port.
+UniqueSocket OpenMulticastSocket(std::uint32_t localAddress, int receiveBufferBytes);
 
 // Sends one datagram to `address` (host byte order) and `port`. False when the system did not
 // take all of it.
@@ -43,6 +51,9 @@ enum class ReceiveStatus {
 struct ReceiveResult {
     ReceiveStatus status = ReceiveStatus::Failed; // Received or Cut
     std::size_t length = 0;
+    // The sender, host byte order; 0 when the system did not give an IPv4 address.
+    std::uint32_t from = 0;
+    std::uint16_t fromPort = 0;
 };
 
 struct ReceivedDatagrams {
@@ -55,8 +66,8 @@ struct ReceivedDatagrams {
 };
 
 // Reads the datagrams waiting on the socket without waiting, one into each buffer in order of
-// arrival, at most as many as there are buffers and results (give at least one); the senders'
-// addresses are not asked for. A receive interrupted by a signal is repeated. Linux takes many
+// arrival, at most as many as there are buffers and results (give at least one), each with its
+// sender's address. A receive interrupted by a signal is repeated. Linux takes many
 // datagrams in one system call; Windows reads them one at a time.
 ReceivedDatagrams ReceiveDatagrams(SocketHandle socket,
                                    std::span<const std::span<std::uint8_t>> buffers,

@@ -1,5 +1,5 @@
-// Discovery's UDP calls on loopback: the broadcast socket and its receive buffer, the outcomes of
-// a non-blocking receive of many datagrams and the wait over several sockets.
+// Discovery's UDP calls on loopback: the broadcast and multicast sockets and the receive buffer,
+// the outcomes of a non-blocking receive of many datagrams and the wait over several sockets.
 #include "net/Udp.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,6 +78,26 @@ TEST(BroadcastSocket, AsksPastRmemMaxWhereTheProcessMayForceIt)
     // The kernel doubles what it grants, for its own bookkeeping.
     EXPECT_EQ(granted, mayForce ? 2 * request : 2 * static_cast<int>(rmemMax))
         << "CAP_NET_ADMIN: " << mayForce;
+}
+
+// The probe goes out of the interface the socket is bound to, whatever the route to the group
+// says, and not past the first router.
+TEST(MulticastSocket, IsBoundToItsAddressAndSendsOutOfItWithTtlOne)
+{
+    const net::UniqueSocket socket = net::OpenMulticastSocket(Loopback(3), 1 << 20);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(net::BoundAddress(socket.Get()), Loopback(3));
+    EXPECT_NE(BoundPort(socket), 0);
+    in_addr interfaceAddress{};
+    socklen_t size = sizeof interfaceAddress;
+    ASSERT_EQ(::getsockopt(socket.Get(), IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, &size), 0);
+    EXPECT_EQ(ntohl(interfaceAddress.s_addr), Loopback(3));
+    unsigned char ttl = 0;
+    size = sizeof ttl;
+    ASSERT_EQ(::getsockopt(socket.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &size), 0);
+    EXPECT_EQ(ttl, 1);
+
+    EXPECT_FALSE(net::OpenMulticastSocket(0xC0000201, 1 << 20));
 }
 
 // Reply-sized buffers for ReceiveDatagrams, and their views.
@@ -163,6 +184,27 @@ TEST(ReceiveDatagrams, FillsTheBuffersGivenAndLeavesTheRestQueuedInOrder)
         EXPECT_EQ(many.results[i].status, net::ReceiveStatus::Received);
         EXPECT_EQ(many.results[i].length, 1 + sent % 7) << i;
         EXPECT_EQ(many.bytes[i][0], static_cast<std::uint8_t>(sent)) << i;
+    }
+}
+
+TEST(ReceiveDatagrams, EachDatagramNamesItsSender)
+{
+    const net::UniqueSocket first = net::OpenBroadcastSocket(Loopback(1), 1 << 20);
+    const net::UniqueSocket second = net::OpenBroadcastSocket(Loopback(2), 1 << 20);
+    const net::UniqueSocket receiver = net::OpenBroadcastSocket(Loopback(3), 1 << 20);
+    ASSERT_TRUE(first && second && receiver);
+    const std::vector<std::uint8_t> datagram = Bytes(10);
+    for (const auto* sender : {&first, &second, &first})
+        ASSERT_TRUE(net::SendDatagram(sender->Get(), Loopback(3), BoundPort(receiver), datagram));
+
+    Buffers buffers(4);
+    ASSERT_EQ(buffers.Receive(receiver).count, 3u);
+    const std::pair<std::uint32_t, std::uint16_t> expected[] = {{Loopback(1), BoundPort(first)},
+                                                                {Loopback(2), BoundPort(second)},
+                                                                {Loopback(1), BoundPort(first)}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(buffers.results[i].from, expected[i].first) << i;
+        EXPECT_EQ(buffers.results[i].fromPort, expected[i].second) << i;
     }
 }
 
