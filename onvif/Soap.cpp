@@ -233,7 +233,8 @@ std::optional<std::string> SoapSession::DigestFor(std::string_view path)
     std::array<std::uint8_t, kNonceBytes> cnonce{};
     if (!base::RandomBytes(cnonce))
         return std::nullopt;
-    const DigestRequest request{"POST", path, base::HexLower(cnonce), ++m_nonceCount};
+    const std::string cnonceText = base::HexLower(cnonce);
+    const DigestRequest request{"POST", path, cnonceText, ++m_nonceCount};
     return DigestAuthorization(*m_challenge, {m_credentials->user, m_credentials->password},
                                request);
 }
