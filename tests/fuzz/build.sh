@@ -31,6 +31,11 @@ declare -A sources=(
     [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp"
     [fuzz_upgrade_answer]="upgrade/PackageUpload.cpp upgrade/ProgressPolling.cpp upgrade/UpgradeSession.cpp http/HttpRequest.cpp http/HttpWire.cpp http/Url.cpp http/Base64.cpp net/Socket.cpp base/LeadingInt.cpp base/DottedQuad.cpp"
     [fuzz_dvsnet_frame]="dvsnet/Protocol.cpp"
+    [fuzz_soap_answer]="onvif/Soap.cpp onvif/DeviceService.cpp onvif/XmlNames.cpp http/HttpMessage.cpp http/HttpExchange.cpp http/HttpWire.cpp http/DigestAuth.cpp http/Base64.cpp net/Socket.cpp base/Crypto.cpp base/Crypto_openssl.cpp base/DottedQuad.cpp base/LeadingInt.cpp"
+)
+# the system libraries a target links besides its sources
+declare -A libraries=(
+    [fuzz_soap_answer]="-lpugixml -lcrypto"
 )
 
 for target in "${!sources[@]}"; do
@@ -39,7 +44,8 @@ for target in "${!sources[@]}"; do
         files+=("$root/$source")
     done
     echo "building $out/$target"
-    "$CXX" "${flags[@]}" "$here/$target.cpp" "${files[@]}" -o "$out/$target"
+    # shellcheck disable=SC2086 # the libraries are words of their own
+    "$CXX" "${flags[@]}" "$here/$target.cpp" "${files[@]}" ${libraries[$target]:-} -o "$out/$target"
 done
 
 if ((run_seconds > 0)); then
