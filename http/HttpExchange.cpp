@@ -97,18 +97,18 @@ ExchangeStatus SendAll(net::SocketHandle socket, std::string_view bytes, millise
 std::string ComposePost(const HttpPost& post)
 {
     const HttpTarget& target = post.target;
-    std::string request =
-        "POST " + (target.path.empty() ? std::string("/") : target.path) + " HTTP/1.1\r\n";
-    request += "Host: " + target.address;
+    // Appended piece by piece: GCC 12 takes "literal" + string for an overlapping copy.
+    std::string request = "POST ";
+    request.append(target.path.empty() ? std::string_view("/") : std::string_view(target.path));
+    request.append(" HTTP/1.1\r\nHost: ").append(target.address);
     if (target.port != 80)
-        request += ":" + std::to_string(target.port);
-    request += "\r\n";
-    request += "Content-Type: " + post.contentType + "\r\n";
-    request += "Content-Length: " + std::to_string(post.body.size()) + "\r\n";
+        request.append(":").append(std::to_string(target.port));
+    request.append("\r\nContent-Type: ").append(post.contentType);
+    request.append("\r\nContent-Length: ").append(std::to_string(post.body.size()));
     if (!post.authorization.empty())
-        request += "Authorization: " + post.authorization + "\r\n";
-    request += "Connection: close\r\n\r\n";
-    request += post.body;
+        request.append("\r\nAuthorization: ").append(post.authorization);
+    request.append("\r\nConnection: close\r\n\r\n");
+    request.append(post.body);
     return request;
 }
 
