@@ -92,6 +92,20 @@ ExchangeStatus SendAll(net::SocketHandle socket, std::string_view bytes, millise
     return ExchangeStatus::Answered;
 }
 
+// The path comes from what a device announced: a blank or a line break in it would write lines
+// of the device's choosing into our request.
+bool PlainPath(std::string_view path)
+{
+    return !path.empty() && path.front() == '/' &&
+           std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// A header value with a line break would start a line of its own.
+bool OneLine(std::string_view value)
+{
+    return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
 } // namespace
 
 std::string ComposePost(const HttpPost& post)
@@ -116,7 +130,8 @@ ExchangeResult Exchange(const HttpPost& post, const ExchangeBudget& budget, std:
 {
     ExchangeResult result;
     sockaddr_in address{};
-    if (!net::ResolveIpv4(post.target.address.c_str(), post.target.port, address))
+    if (!net::ResolveIpv4(post.target.address.c_str(), post.target.port, address) ||
+        !PlainPath(post.target.path) || !OneLine(post.contentType) || !OneLine(post.authorization))
         return result;
     const net::UniqueSocket socket = net::CreateTcpSocket();
     if (!socket || !net::SetBlocking(socket.Get(), false))

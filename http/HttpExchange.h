@@ -50,7 +50,8 @@ struct HttpPost {
 
 enum class ExchangeStatus {
     Answered,     // a whole answer: its head and body are in the result
-    NoConnection, // the address is not numeric IPv4, or the connection failed or timed out
+    NoConnection, // nothing sent: the address is not numeric IPv4, the path not a plain absolute
+                  // one, a header value holds a line break; or the connection failed or timed out
     NoAnswer,     // the request could not be sent, or no whole head came within the budget
     BadAnswer,    // a head that is not HTTP, a framing we cannot read, a body cut short, too long
                   // or badly chunked

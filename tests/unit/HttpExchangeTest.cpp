@@ -157,16 +157,27 @@ TEST(HttpExchange, AStopEndsEveryWaitAtOnce)
     }
 }
 
-TEST(HttpExchange, ReachesOnlyNumericAddresses)
+TEST(HttpExchange, SendsNothingToANameOrWithLinesOfTheDevicesChoosing)
 {
-    test::Listener closed;
-    const std::uint16_t port = closed.Port();
-    HttpPost post = PostTo(port);
-    for (const char* address : {"localhost", "127.0.0.1.", "0x7f.0.0.1", ""}) {
-        post.target.address = address;
-        EXPECT_EQ(Exchange(post, ShortBudget(), {}).status, ExchangeStatus::NoConnection)
-            << address;
-        EXPECT_FALSE(closed.ConnectionWaiting(0ms)) << address;
+    test::Listener listener;
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* path;
+        const char* authorization;
+    };
+    for (const Case& c :
+         {Case{"a name", "localhost", "/", ""}, Case{"a trailing dot", "127.0.0.1.", "/", ""},
+          Case{"hex", "0x7f.0.0.1", "/", ""}, Case{"no address", "", "/", ""},
+          Case{"a blank in the path", "127.0.0.1", "/a HTTP/1.0\r\nX: y", ""},
+          Case{"a relative path", "127.0.0.1", "onvif/device_service", ""},
+          Case{"a line break in a value", "127.0.0.1", "/", "Digest a\r\nX: y"}}) {
+        HttpPost post = PostTo(listener.Port());
+        post.target.address = c.address;
+        post.target.path = c.path;
+        post.authorization = c.authorization;
+        EXPECT_EQ(Exchange(post, ShortBudget(), {}).status, ExchangeStatus::NoConnection) << c.name;
+        EXPECT_FALSE(listener.ConnectionWaiting(0ms)) << c.name;
     }
 }
 
