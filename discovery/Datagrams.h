@@ -4,6 +4,8 @@
 // but its type is little-endian; a modify request's ports are little-endian.
 #pragma once
 
+#include "base/HexText.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,6 @@ constexpr std::size_t kSearchReplySize = 316;
 constexpr std::size_t kModifyRequestSize = 180;
 
 enum class DatagramKind : std::uint8_t { SearchReply = 1, SearchRequest = 2, ModifyRequest = 3 };
-
-using MacAddress = std::array<std::uint8_t, 6>;
 
 // A search from one local address (host byte order), which the request carries as text.
 void BuildSearchRequest(std::span<std::uint8_t, kSearchRequestSize> datagram,

@@ -1,5 +1,7 @@
 #include "HttpMessage.h"
 
+#include "base/HexText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,17 +45,6 @@ bool AllDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c));
     });
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A chunk size of more hex digits cannot be meant; 15 digits also keep the value within 64 bits.
@@ -159,7 +150,7 @@ ChunkedDecoder::State ChunkedDecoder::Feed(std::string_view input, std::size_t& 
         const char c = input[consumed++];
         switch (m_step) {
         case Step::Size: {
-            const int digit = HexValue(c);
+            const int digit = HexDigit(c);
             if (digit >= 0 && !m_sawCr) {
                 if (++m_count > kMaxSizeDigits)
                     return Fail();

@@ -4,7 +4,6 @@
 #include "onvif/XmlNames.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace onvif {
@@ -139,27 +138,6 @@ CallResult<T> Read(SoapSession& session, const char* action, Security security,
 
 } // namespace
 
-std::optional<MacAddress> ParseMac(std::string_view text)
-{
-    text = Trimmed(text);
-    // "00:11:22:33:44:55", as ONVIF writes it, or with dashes; nothing else.
-    if (text.size() != 17)
-        return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t i = 0; i < mac.size(); ++i) {
-        const std::string_view pair = text.substr(i * 3, 2);
-        if (i > 0 && text[i * 3 - 1] != text[2])
-            return std::nullopt;
-        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(pair[1])))
-            return std::nullopt;
-        mac[i] = static_cast<std::uint8_t>(std::stoul(std::string(pair), nullptr, 16));
-    }
-    if (text[2] != ':' && text[2] != '-')
-        return std::nullopt;
-    return mac;
-}
-
 std::optional<int> ParsePrefix(std::string_view text)
 {
     const auto value = ParseUnsigned(text, 32);
@@ -224,7 +202,7 @@ std::vector<NetworkInterface> ReadNetworkInterfaces(pugi::xml_node response)
         NetworkInterface read;
         read.token = DeviceText(Trimmed(element.attribute("token").value()));
         read.enabled = ParseBool(ValueOf(Child(element, "Enabled"))).value_or(false);
-        read.mac = ParseMac(ValueOf(Child(Child(element, "Info"), "HwAddress")));
+        read.mac = ParseMacText(ValueOf(Child(Child(element, "Info"), "HwAddress")));
         const pugi::xml_node ipv4 = Child(element, "IPv4");
         read.ipv4Enabled = ParseBool(ValueOf(Child(ipv4, "Enabled"))).value_or(false);
         const pugi::xml_node config = Child(ipv4, "Config");

@@ -5,6 +5,7 @@
 // 32, a port from 1 to 65535) and is left out, never guessed, when it is not right.
 #pragma once
 
+#include "base/HexText.h"
 #include "onvif/Soap.h"
 
 #include <array>
@@ -18,7 +19,6 @@
 
 namespace onvif {
 
-using MacAddress = std::array<std::uint8_t, 6>;
 // IPv4 addresses as 32-bit values, first octet in the most significant byte (as ParseIpv4Text).
 using Ipv4Address = std::uint32_t;
 
@@ -80,8 +80,8 @@ NetworkProtocols ReadNetworkProtocols(pugi::xml_node response);
 // SetNetworkInterfaces' RebootNeeded; false when absent or unreadable.
 bool ReadRebootNeeded(pugi::xml_node response);
 
-// The checked readings of single values, as the readers use them.
-std::optional<MacAddress> ParseMac(std::string_view text);
+// The checked readings of single values, as the readers use them (a MAC as ParseMacText reads
+// it).
 std::optional<int> ParsePrefix(std::string_view text);
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 // The prefix length of a contiguous mask (255.255.255.0 gives 24); nothing for another mask.

@@ -28,10 +28,10 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 declare -A sources=(
     [fuzz_url]="http/Url.cpp http/HttpWire.cpp"
     [fuzz_http_response]="http/HttpWire.cpp"
-    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp"
+    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp base/HexText.cpp"
     [fuzz_upgrade_answer]="upgrade/PackageUpload.cpp upgrade/ProgressPolling.cpp upgrade/UpgradeSession.cpp http/HttpRequest.cpp http/HttpWire.cpp http/Url.cpp http/Base64.cpp net/Socket.cpp base/LeadingInt.cpp base/DottedQuad.cpp"
     [fuzz_dvsnet_frame]="dvsnet/Protocol.cpp"
-    [fuzz_soap_answer]="onvif/Soap.cpp onvif/DeviceService.cpp onvif/XmlNames.cpp http/HttpMessage.cpp http/HttpExchange.cpp http/HttpWire.cpp http/DigestAuth.cpp http/Base64.cpp net/Socket.cpp base/Crypto.cpp base/Crypto_openssl.cpp base/DottedQuad.cpp base/LeadingInt.cpp"
+    [fuzz_soap_answer]="onvif/Soap.cpp onvif/DeviceService.cpp onvif/XmlNames.cpp http/HttpMessage.cpp http/HttpExchange.cpp http/HttpWire.cpp http/DigestAuth.cpp http/Base64.cpp net/Socket.cpp base/Crypto.cpp base/Crypto_openssl.cpp base/DottedQuad.cpp base/LeadingInt.cpp base/HexText.cpp"
 )
 # the system libraries a target links besides its sources
 declare -A libraries=(

@@ -63,7 +63,7 @@ TEST(DeviceServiceAnswers, ReadsNetworkInterfacesAndLeavesOutWhatIsNotRight)
     const onvif::NetworkInterface& first = interfaces[0];
     EXPECT_EQ(first.token, "eth0");
     EXPECT_TRUE(first.enabled && first.ipv4Enabled && first.dhcp);
-    EXPECT_EQ(first.mac, (onvif::MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}));
+    EXPECT_EQ(first.mac, (MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}));
     EXPECT_EQ(first.manual.address, Ip("10.77.1.20"));
     EXPECT_EQ(first.manual.prefix, 24);
     EXPECT_EQ(first.Current().address, Ip("10.77.5.5"));
@@ -80,20 +80,6 @@ TEST(DeviceServiceAnswers, ReadsNetworkInterfacesAndLeavesOutWhatIsNotRight)
 
 TEST(DeviceServiceAnswers, ChecksEverySingleValue)
 {
-    struct MacCase {
-        const char* text;
-        bool valid;
-    };
-    for (const MacCase& c : {MacCase{"00:11:22:33:44:55", true},
-                             {"00-11-22-33-44-55", true},
-                             {"00:11-22:33:44:55", false},
-                             {"001122334455", false},
-                             {"00:11:22:33:44:5g", false},
-                             {"00:11:22:33:44:55:66", false},
-                             {"0:11:22:33:44:555", false},
-                             {"", false}}) {
-        EXPECT_EQ(onvif::ParseMac(c.text).has_value(), c.valid) << c.text;
-    }
     EXPECT_EQ(onvif::ParsePrefix("32"), 32);
     EXPECT_EQ(onvif::ParsePrefix("0"), 0);
     for (const char* bad : {"33", "-1", "", "2 4", "99999999999", "24x"})
@@ -480,7 +466,7 @@ TEST(DeviceServiceClient, ReadsEveryKindOfCamera)
         EXPECT_EQ(reading.information.manufacturer, "Hikvision") << c.name;
         EXPECT_EQ(reading.information.model, "DS-2CD2143") << c.name;
         ASSERT_EQ(reading.interfaces.size(), 1u) << c.name;
-        EXPECT_EQ(reading.interfaces[0].mac, (onvif::MacAddress{2, 0, 0x0a, 0x4d, 1, 0x14}));
+        EXPECT_EQ(reading.interfaces[0].mac, (MacAddress{2, 0, 0x0a, 0x4d, 1, 0x14}));
         EXPECT_EQ(reading.interfaces[0].Current().address, Ip("10.77.1.20")) << c.name;
         EXPECT_EQ(reading.gateways, std::vector<Ipv4Address>{Ip("10.77.1.1")}) << c.name;
         EXPECT_EQ(reading.dns.manual, std::vector<Ipv4Address>{Ip("10.77.1.2")}) << c.name;
