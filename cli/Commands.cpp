@@ -16,8 +16,6 @@
 #include "net/Ping.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -436,20 +434,7 @@ private:
 
 std::optional<MacAddress> ParseMacArgument(std::string_view text)
 {
-    // Six groups of two hex digits, each pair of groups joined by ':' or '-'.
-    if (text.size() != 17)
-        return std::nullopt;
-    MacAddress mac{};
-    for (std::size_t group = 0; group < mac.size(); ++group) {
-        const std::size_t at = group * 3;
-        if (group > 0 && text[at - 1] != ':' && text[at - 1] != '-')
-            return std::nullopt;
-        if (!std::isxdigit(static_cast<unsigned char>(text[at])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[at + 1])))
-            return std::nullopt;
-        std::from_chars(text.data() + at, text.data() + at + 2, mac[group], 16);
-    }
-    return mac;
+    return ParseMacText(text);
 }
 
 int SearchCommand(const ListArguments& arguments, std::stop_token stop)

@@ -55,17 +55,6 @@ std::string ReadText(std::span<const std::uint8_t> datagram, std::size_t offset,
     return std::string(begin, length);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsFormatSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 } // namespace

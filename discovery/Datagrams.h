@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/DottedQuad.h"
+#include "base/HexText.h"
 
 #include <array>
 #include <cstddef>
@@ -19,8 +20,6 @@ constexpr std::size_t kSearchReplySize = 316;
 constexpr std::size_t kModifyRequestSize = 180;
 
 enum class DatagramKind : std::uint8_t { SearchReply = 1, SearchRequest = 2, ModifyRequest = 3 };
-
-using MacAddress = std::array<std::uint8_t, 6>;
 
 // A search from one local address (host byte order), which the request carries as text.
 void BuildSearchRequest(std::span<std::uint8_t, kSearchRequestSize> datagram,

@@ -8,10 +8,6 @@
 
 namespace {
 
-// A connect that has not completed by then is given up: the device is off, elsewhere, or the
-// address is wrong.
-constexpr int kConnectWaitMs = 4'000;
-
 class SocketSource : public ByteSource {
 public:
     explicit SocketSource(net::SocketHandle socket) : m_socket(socket) {}
@@ -44,7 +40,7 @@ net::UniqueSocket Connect(const UrlParts& parts, int timeoutMs)
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (!net::IsConnectPending(net::LastSocketError()))
             return {};
-        if (net::WaitForConnect(socket.Get(), kConnectWaitMs) != net::ConnectWait::Connected)
+        if (net::WaitForConnect(socket.Get(), kConnectTimeoutMs) != net::ConnectWait::Connected)
             return {};
     }
     if (!net::SetBlocking(socket.Get(), true) ||

@@ -16,6 +16,9 @@
 constexpr int kFormatTimeoutMs = 60'000;
 constexpr int kSlowCgiTimeoutMs = 20'000;
 constexpr int kDefaultTimeoutMs = 1'000;
+// A connect that has not completed by then is given up: the device is off, elsewhere, or the
+// address is wrong.
+constexpr int kConnectTimeoutMs = 4'000;
 
 // The send and receive timeout for a URL, by case-sensitive substrings. Formatting a device's
 // SD card answers only when it is done, so it gets a minute; other SD and time-sync calls are

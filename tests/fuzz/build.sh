@@ -28,14 +28,16 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 declare -A sources=(
     [fuzz_url]="http/Url.cpp http/HttpWire.cpp"
     [fuzz_http_response]="http/HttpWire.cpp"
-    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp base/DottedQuad.cpp base/LeadingInt.cpp"
+    [fuzz_search_reply]="discovery/Datagrams.cpp devices/DeviceRow.cpp base/DottedQuad.cpp base/LeadingInt.cpp base/HexText.cpp"
     [fuzz_upgrade_answer]="upgrade/PackageUpload.cpp upgrade/ProgressPolling.cpp upgrade/UpgradeSession.cpp http/HttpRequest.cpp http/HttpWire.cpp http/Url.cpp http/Base64.cpp net/Socket.cpp base/LeadingInt.cpp base/DottedQuad.cpp"
     [fuzz_dvsnet_frame]="dvsnet/Protocol.cpp"
     [fuzz_probe_matches]="onvif/WsDiscovery.cpp onvif/XmlNames.cpp base/Crypto.cpp base/Crypto_openssl.cpp base/DottedQuad.cpp base/LeadingInt.cpp"
+    [fuzz_soap_answer]="onvif/Soap.cpp onvif/DeviceService.cpp onvif/XmlNames.cpp http/HttpMessage.cpp http/HttpExchange.cpp http/HttpWire.cpp http/DigestAuth.cpp http/Base64.cpp net/Socket.cpp base/Crypto.cpp base/Crypto_openssl.cpp base/DottedQuad.cpp base/LeadingInt.cpp base/HexText.cpp"
 )
-# the libraries a target links beyond the C++ runtime
+# the system libraries a target links besides its sources
 declare -A libraries=(
     [fuzz_probe_matches]="-lpugixml -lcrypto"
+    [fuzz_soap_answer]="-lpugixml -lcrypto"
 )
 
 for target in "${!sources[@]}"; do
@@ -44,7 +46,7 @@ for target in "${!sources[@]}"; do
         files+=("$root/$source")
     done
     echo "building $out/$target"
-    # shellcheck disable=SC2086 # the library flags are words of their own
+    # shellcheck disable=SC2086 # the libraries are words of their own
     "$CXX" "${flags[@]}" "$here/$target.cpp" "${files[@]}" ${libraries[$target]:-} -o "$out/$target"
 done
 
