@@ -26,8 +26,8 @@ build_needs=(
     # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
     "libcli11-dev file:/usr/include/CLI/CLI.hpp"
     "nlohmann-json3-dev file:/usr/include/nlohmann/json.hpp"
-    # The ONVIF layer reads and writes XML through pugixml; hashes and random bytes come from
-    # libcrypto in the native build.
+    # The ONVIF layer's XML reader (the MinGW build compiles this version's Debian source) and
+    # the native build's hashes and random bytes.
     "libpugixml-dev file:/usr/include/pugixml.hpp"
     "libssl-dev file:/usr/include/openssl/evp.h"
     # The end-to-end tests are Python scripts that CMake registers.
