@@ -9,7 +9,9 @@ Usage: tests/lan/testlan --no-wine --lan tests/e2e/wsdd_peers.lan -- python3 wsd
 import io
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
@@ -163,11 +165,35 @@ def test_wsdd2_answers_as_a_windows_computer_with_no_scopes():
     assert urllib.parse.urlsplit(xaddr).netloc == f"{WSDD2}:3702", xaddr
 
 
+def test_a_wrong_peer_section_is_refused_before_anything_starts():
+    testlan = os.path.join(os.path.dirname(__file__), "..", "lan", "testlan")
+    # (LAN file, what the refusal says, with the line it names)
+    cases = [
+        ("[wsdd2]\nhostname = PC\n", ":1: [wsdd2] needs ns_addresses"),
+        ("[wsdd_gsoap]\nns_addresses = 10.77.9.10/16\nmac = 02:00:00:00:00:01\n",
+         ':3: unknown [wsdd_gsoap] key "mac"'),
+        ("[wsdd2]\nns_addresses = 192.168.1.20/24\n", ":2: \"192.168.1.20/24\" is not"),
+        ("[wsdd_gsoap]\nns_addresses = 10.77.9.10/16\n[wsdd2]\nns_addresses = 10.77.9.10/16\n",
+         "address 10.77.9.10 of peer 2 is also the address of peer 1"),
+    ]
+    failures = []
+    for text, refusal in cases:
+        with tempfile.NamedTemporaryFile("w", suffix=".lan") as lan:
+            lan.write(text)
+            lan.flush()
+            result = subprocess.run([testlan, "--no-wine", "--lan", lan.name, "--", "true"],
+                                    capture_output=True, text=True, timeout=30)
+        if result.returncode != 2 or refusal not in result.stderr:
+            failures.append(f"{text!r}: exit {result.returncode}, {result.stderr.strip()!r}")
+    assert not failures, "\n".join(failures)
+
+
 def main():
     return run_tests([
         test_each_peer_answers_the_types_it_holds,
         test_gsoap_answers_as_an_onvif_camera,
         test_wsdd2_answers_as_a_windows_computer_with_no_scopes,
+        test_a_wrong_peer_section_is_refused_before_anything_starts,
     ])
 
 
