@@ -1,7 +1,8 @@
 """The WS-Discovery peers of the test LAN that we did not write answer Probes as the tool will
 send them: gSOAP's responder (built from Debian's gSOAP, WS-Discovery 2005/04) as an ONVIF
 NetworkVideoTransmitter, and Debian's wsdd2 as a Windows computer, which answers only a Probe
-whose WS-Addressing prefix is "wsa" and whatever types it asks for.
+whose WS-Addressing prefix is "wsa" and whatever types it asks for. onvif-util, a client we did
+not write either, finds the gSOAP responders.
 
 Usage: tests/lan/testlan --no-wine --lan tests/e2e/wsdd_peers.lan -- python3 wsdd_peers_test.py
 """
@@ -165,6 +166,17 @@ def test_wsdd2_answers_as_a_windows_computer_with_no_scopes():
     assert urllib.parse.urlsplit(xaddr).netloc == f"{WSDD2}:3702", xaddr
 
 
+def test_onvif_util_finds_the_gsoap_responders_and_not_wsdd2():
+    # onvif-util, an ONVIF client we did not write, probes and lists what it found by name and
+    # hardware from the Scopes. It takes the XAddr's host as it comes, 127.0.0.1 included.
+    result = subprocess.run(["onvif-util", "-a"], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert "Found 2 cameras" in lines, result.stdout
+    assert f"{GSOAP} (Gate camera 2 GS-100)" in lines, result.stdout
+    assert "127.0.0.1 (Loopback camera GS-50)" in lines, result.stdout
+
+
 def test_a_wrong_peer_section_is_refused_before_anything_starts():
     testlan = os.path.join(os.path.dirname(__file__), "..", "lan", "testlan")
     # (LAN file, what the refusal says, with the line it names)
@@ -193,6 +205,7 @@ def main():
         test_each_peer_answers_the_types_it_holds,
         test_gsoap_answers_as_an_onvif_camera,
         test_wsdd2_answers_as_a_windows_computer_with_no_scopes,
+        test_onvif_util_finds_the_gsoap_responders_and_not_wsdd2,
         test_a_wrong_peer_section_is_refused_before_anything_starts,
     ])
 
