@@ -15,7 +15,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
