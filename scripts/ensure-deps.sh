@@ -66,6 +66,20 @@ wine_needs=(
     "libxxf86vm1 pkg"
 )
 
+# The ONVIF peers we did not write, on the test LAN: onvif-util and the npm package "onvif" as
+# clients of devsim, a WS-Discovery responder generated from gSOAP's wsdd10.h with its plugins,
+# and wsdd2 as a Windows computer answering Probes.
+peer_needs=(
+    "onvif-tools cmd:onvif-util"
+    "gsoap cmd:soapcpp2"
+    "libgsoap-dev file:/usr/share/gsoap/import/wsdd10.h"
+    "libgsoap-dev file:/usr/share/gsoap/plugin/wsddapi.c"
+    "libgsoap-dev file:/usr/share/gsoap/plugin/wsaapi.c"
+    "wsdd2 file:/usr/sbin/wsdd2"
+    "nodejs cmd:node"
+    "npm cmd:npm"
+)
+
 # The fuzz targets are built with clang and its libFuzzer runtime.
 fuzz_needs=(
     "clang cmd:clang++"
@@ -75,7 +89,7 @@ fuzz_needs=(
 case $goal in
 build) needs=("${build_needs[@]}") ;;
 demo) needs=("${build_needs[@]}" "${wine_needs[@]}") ;;
-test) needs=("${build_needs[@]}" "${wine_needs[@]}" "${fuzz_needs[@]}") ;;
+test) needs=("${build_needs[@]}" "${wine_needs[@]}" "${peer_needs[@]}" "${fuzz_needs[@]}") ;;
 fuzz) needs=("${build_needs[@]}" "${fuzz_needs[@]}") ;;
 *)
     echo "usage: scripts/ensure-deps.sh [build|test|demo|fuzz]" >&2
@@ -131,11 +145,26 @@ if ((EUID != 0)); then
 fi
 
 echo "ensure-deps: installing ${missing[*]}" >&2
+# wsdd2's package starts its daemon, which would answer on every interface of the machine. The
+# tests run it only inside the test LAN: while we install, the machine's policy (when it has
+# none of its own) refuses to start any service, and a machine run by systemd does not start
+# wsdd2 at boot either.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ " ${missing[*]} " == *" wsdd2 "* && ! -e $policy ]]; then
+    printf '#!/bin/sh\n# ensure-deps.sh: no service starts while it installs\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+    trap 'rm -f "$policy"' EXIT
+fi
 # Concurrent makes may race for the dpkg lock; wait for it instead of failing.
 apt_opts=(-q -o DPkg::Lock::Timeout=300)
 apt-get "${apt_opts[@]}" update >&2
 DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" install -y \
     --no-install-recommends "${missing[@]}" >&2
+if ((own_policy)) && [[ -d /run/systemd/system ]]; then
+    systemctl disable wsdd2.service >&2 || true
+fi
 
 mapfile -t missing < <(missing_packages)
 if ((${#missing[@]})); then
