@@ -10,6 +10,7 @@
 #include "devices/DeviceAddress.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
+#include "devices/OnvifDevices.h"
 #include "devices/SearchRound.h"
 #include "devices/UpgradeOutcomeText.h"
 #include "net/LocalAddresses.h"
@@ -204,8 +205,9 @@ void RequireNumericAddresses(const DeviceTable& table, const std::vector<std::si
 
 // ----- Credentials -----
 
-// The file names the password for this one run, so it goes before the environment's.
-std::string ObtainPassword(const CredentialArguments& arguments, std::stop_token stop)
+// The password a file or the environment gives, without asking. The file names the password for
+// this one run, so it goes before the environment's.
+std::optional<std::string> GivenPassword(const CredentialArguments& arguments)
 {
     if (!arguments.passwordFile.empty()) {
         std::ifstream file(PathFromUtf8(arguments.passwordFile), std::ios::binary);
@@ -221,7 +223,12 @@ std::string ObtainPassword(const CredentialArguments& arguments, std::stop_token
             line.pop_back();
         return line;
     }
-    if (std::optional<std::string> password = EnvironmentText("TESSARIN_PASSWORD"))
+    return EnvironmentText("TESSARIN_PASSWORD");
+}
+
+std::string ObtainPassword(const CredentialArguments& arguments, std::stop_token stop)
+{
+    if (std::optional<std::string> password = GivenPassword(arguments))
         return *password;
     const TerminalAnswer answer = AskTerminal("Password for " + arguments.user + ": ", false, stop);
     if (answer.end == AskEnd::Answered)
@@ -437,10 +444,38 @@ std::optional<MacAddress> ParseMacArgument(std::string_view text)
     return ParseMacText(text);
 }
 
+// Logs in to every ONVIF device of the table side by side and puts what each login read into
+// its row; a login that did not go through is said on stderr.
+void ReadOnvifDevices(DeviceTable& table, const CredentialArguments& credentials,
+                      const std::string& password, std::stop_token stop)
+{
+    std::mutex tableLock;
+    std::vector<std::string> warnings;
+    OnvifReadBatch logins(
+        OnvifDevicesOf(table), {credentials.user, password},
+        [&](std::size_t position, const OnvifReading& reading) {
+            const std::lock_guard lock(tableLock);
+            table.ApplyOnvifReading(position, reading);
+            if (reading.login == OnvifLogin::Accepted && reading.error.empty())
+                return;
+            const std::string address = DottedText(table.At(position).onvif->sighting.address);
+            warnings.push_back(reading.login == OnvifLogin::Refused
+                                   ? "ONVIF login to " + address + " refused"
+                                   : "ONVIF device " + address + ": " + reading.error);
+        });
+    const std::stop_callback stopLogins(stop, [&logins] { logins.Stop(); });
+    logins.Wait();
+    for (const std::string& warning : warnings)
+        std::cerr << "warning: " << TerminalText(warning) << kLineEnd;
+}
+
 int SearchCommand(const ListArguments& arguments, std::stop_token stop)
 {
     // A stopped search lists what answered before the stop, and says it was cut short.
-    const DeviceTable table = SearchFrom(arguments.search, stop);
+    DeviceTable table = SearchFrom(arguments.search, stop);
+    if (const std::optional<std::string> password = GivenPassword(arguments.credentials);
+        password && !stop.stop_requested())
+        ReadOnvifDevices(table, arguments.credentials, *password, stop);
     WriteDeviceList(std::cout, table, arguments.format);
     for (const AddressConflict& conflict : FindAddressConflicts(table))
         std::cerr << "warning: address conflict: " << Shown(conflict.address) << " is announced by "

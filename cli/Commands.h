@@ -42,6 +42,9 @@ struct CredentialArguments {
 struct ListArguments {
     SearchArguments search;
     ListFormat format = ListFormat::Table;
+    // With a password source (a file or the environment; never asked for), the ONVIF devices
+    // found are logged in to and read.
+    CredentialArguments credentials;
 };
 
 struct ModifyArguments {

@@ -95,6 +95,16 @@ int Run(std::vector<std::string> arguments, std::stop_token stop)
     cli::ListArguments list;
     CLI::App* search = app.add_subcommand("search", "List every device that answers a search");
     AddSearchOptions(*search, list.search);
+    search
+        ->add_option("--user", list.credentials.user,
+                     "The ONVIF devices' user name, for their login")
+        ->type_name("U")
+        ->capture_default_str();
+    search
+        ->add_option("--password-file", list.credentials.passwordFile,
+                     "Log in to the ONVIF devices found with the password on the first line of "
+                     "FILE (or TESSARIN_PASSWORD when set) and list what they tell")
+        ->type_name("FILE");
     std::string format = "table";
     search->add_option("--format", format, "table (for a terminal), csv (RFC 4180) or json")
         ->check(CLI::IsMember({"table", "csv", "json"}))

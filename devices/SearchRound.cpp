@@ -1,14 +1,31 @@
 #include "SearchRound.h"
 
+#include "devices/OnvifDevices.h"
+#include "onvif/ProbeEngine.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr std::chrono::milliseconds kStopLook{100};
+
+// The ONVIF search beside ours: from the same local addresses, to WS-Discovery's group. Only
+// when ours goes to the whole LAN; a search aimed at one peer (a test's) stays where it is aimed.
+std::optional<onvif::ProbeEngine::Options> OnvifOptions(const DiscoveryEngine::Options& ours)
+{
+    const DiscoveryEngine::Options lan;
+    if (ours.destination != lan.destination || ours.port != lan.port)
+        return std::nullopt;
+    onvif::ProbeEngine::Options options;
+    options.addresses = ours.addresses;
+    options.passDatagrams = ours.passDatagrams;
+    return options;
+}
 
 } // namespace
 
@@ -22,17 +39,36 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
     DeviceTable table;
     const Clock::time_point start = Clock::now();
     const DiscoveryEngine::TraceHandler trace = options.trace;
+    // With the table lock held, after each batch of either protocol.
+    const auto traceListed = [&] {
+        if (!trace)
+            return;
+        const std::chrono::duration<double, std::milli> since = Clock::now() - start;
+        char line[64];
+        std::snprintf(line, sizeof line, "search: %zu listed at %.1f ms\n", table.Size(),
+                      since.count());
+        trace(line);
+    };
+    std::optional<onvif::ProbeEngine> onvifEngine;
+    if (std::optional<onvif::ProbeEngine::Options> onvifOptions = OnvifOptions(options)) {
+        onvifEngine.emplace(
+            [&](std::span<const onvif::FoundDevice> batch) {
+                std::vector<OnvifSighting> found;
+                found.reserve(batch.size());
+                for (const onvif::FoundDevice& device : batch)
+                    found.push_back(SightingOf(device));
+                const std::lock_guard lock(tableLock);
+                table.MergeOnvif(found);
+                traceListed();
+            },
+            std::move(*onvifOptions));
+        onvifEngine->Start();
+    }
     DiscoveryEngine engine(
         [&](std::span<const ReceivedReply> batch) {
             const std::lock_guard lock(tableLock);
             table.Merge(batch);
-            if (!trace)
-                return;
-            const std::chrono::duration<double, std::milli> since = Clock::now() - start;
-            char line[64];
-            std::snprintf(line, sizeof line, "search: %zu listed at %.1f ms\n", table.Size(),
-                          since.count());
-            trace(line);
+            traceListed();
         },
         std::move(options));
     engine.Start();
@@ -49,12 +85,16 @@ DeviceTable SearchRound(std::chrono::milliseconds wait, DiscoveryEngine::Options
         if (repeat > wait || !sleepUntil(start + repeat))
             break;
         const std::size_t sent = engine.Search();
+        if (onvifEngine)
+            onvifEngine->Probe();
         if (sentFrom != nullptr && repeat == kSearchRepeats[0])
             *sentFrom = sent;
     }
     // At once when stopped.
     sleepUntil(start + wait);
     engine.StopDiscovery();
+    if (onvifEngine)
+        onvifEngine->Stop();
     const std::lock_guard lock(tableLock);
     return table;
 }
