@@ -226,7 +226,8 @@ bool HttpPortService::HandleHttp(Connection& connection)
             const std::string_view target = parse.request->target;
             if (SpeaksOnvif(settings) && settings.httpBehaviour == HttpBehaviour::Normal &&
                 parse.request->method == "POST" &&
-                target.substr(0, target.find('?')) == kDeviceServicePath)
+                (target.substr(0, target.find('?')) == kDeviceServicePath ||
+                 target.substr(0, target.find('?')) == kMediaServicePath))
                 return HandleOnvif(connection, *parse.request,
                                    std::string_view(connection.received).substr(*end, *length));
         }

@@ -2,6 +2,7 @@
 
 #include "Soap.h"
 #include "WebInterface.h"
+#include "WsDiscovery.h"
 
 #include <charconv>
 #include <functional>
@@ -27,8 +28,12 @@ Fault SenderFault(std::string subcode, std::string reason)
 }
 
 // What one action does: fills the response body's element, or returns a fault.
-using Handler = std::function<std::optional<Fault>(pugi::xml_node request, pugi::xml_node response,
-                                                   Device& device, SystemTime now, bool& reboot)>;
+using Action = std::function<std::optional<Fault>(pugi::xml_node request, pugi::xml_node response,
+                                                  Device& device, SystemTime now, bool& reboot)>;
+struct Handler {
+    const char* prefix; // of the response element: tds (device service), trt (media)
+    Action action;
+};
 
 std::optional<int> ReadInt(pugi::xml_node node)
 {
@@ -247,21 +252,84 @@ std::optional<Fault> SystemReboot(pugi::xml_node, pugi::xml_node response, Devic
     return std::nullopt;
 }
 
+// The device service is the only one: clients that ask what the device offers learn that and
+// its network abilities.
+std::optional<Fault> GetCapabilities(pugi::xml_node, pugi::xml_node response, Device& device,
+                                     SystemTime, bool&)
+{
+    pugi::xml_node deviceNode = response.append_child("tds:Capabilities").append_child("tt:Device");
+    soap::AddText(deviceNode, "tt:XAddr", DeviceServiceUrl(device.settings));
+    pugi::xml_node network = deviceNode.append_child("tt:Network");
+    soap::AddText(network, "tt:IPFilter", "false");
+    soap::AddText(network, "tt:ZeroConfiguration", "false");
+    soap::AddText(network, "tt:IPVersion6", "false");
+    soap::AddText(network, "tt:DynDNS", "false");
+    pugi::xml_node system = deviceNode.append_child("tt:System");
+    for (const char* name : {"tt:DiscoveryResolve", "tt:DiscoveryBye", "tt:RemoteDiscovery",
+                             "tt:SystemBackup", "tt:SystemLogging", "tt:FirmwareUpgrade"})
+        soap::AddText(system, name, "false");
+    pugi::xml_node versions = system.append_child("tt:SupportedVersions");
+    soap::AddText(versions, "tt:Major", "2");
+    soap::AddText(versions, "tt:Minor", "0");
+    pugi::xml_node media = response.child("tds:Capabilities").append_child("tt:Media");
+    soap::AddText(media, "tt:XAddr", MediaServiceUrl(device.settings));
+    return std::nullopt;
+}
+
+// Clients that open a session ask for a media profile before anything else: one profile, with
+// no stream behind it.
+void AddProfile(pugi::xml_node response, const char* name)
+{
+    pugi::xml_node profile = response.append_child(name);
+    profile.append_attribute("token") = "profile_1";
+    profile.append_attribute("fixed") = "true";
+    soap::AddText(profile, "tt:Name", "profile_1");
+}
+
+std::optional<Fault> GetProfiles(pugi::xml_node, pugi::xml_node response, Device&, SystemTime,
+                                 bool&)
+{
+    AddProfile(response, "trt:Profiles");
+    return std::nullopt;
+}
+
+std::optional<Fault> GetProfile(pugi::xml_node request, pugi::xml_node response, Device&,
+                                SystemTime, bool&)
+{
+    if (soap::Text(soap::Child(request, "ProfileToken")) != "profile_1")
+        return SenderFault("ter:NoProfile", "no such profile");
+    AddProfile(response, "trt:Profile");
+    return std::nullopt;
+}
+
+std::optional<Fault> GetHostname(pugi::xml_node, pugi::xml_node response, Device& device,
+                                 SystemTime, bool&)
+{
+    pugi::xml_node information = response.append_child("tds:HostnameInformation");
+    soap::AddText(information, "tt:FromDHCP", "false");
+    soap::AddText(information, "tt:Name", "devsim-" + SerialNumber(device.settings).substr(2));
+    return std::nullopt;
+}
+
 const std::map<std::string, Handler, std::less<>>& Handlers()
 {
     static const std::map<std::string, Handler, std::less<>> handlers = {
-        {"GetSystemDateAndTime", GetSystemDateAndTime},
-        {"SetSystemDateAndTime", SetSystemDateAndTime},
-        {"GetDeviceInformation", GetDeviceInformation},
-        {"GetNetworkInterfaces", GetNetworkInterfaces},
-        {"SetNetworkInterfaces", SetNetworkInterfaces},
-        {"GetNetworkDefaultGateway", GetNetworkDefaultGateway},
-        {"SetNetworkDefaultGateway", SetNetworkDefaultGateway},
-        {"GetDNS", GetDNS},
-        {"SetDNS", SetDNS},
-        {"GetNetworkProtocols", GetNetworkProtocols},
-        {"SetNetworkProtocols", SetNetworkProtocols},
-        {"SystemReboot", SystemReboot},
+        {"GetSystemDateAndTime", {"tds", GetSystemDateAndTime}},
+        {"SetSystemDateAndTime", {"tds", SetSystemDateAndTime}},
+        {"GetDeviceInformation", {"tds", GetDeviceInformation}},
+        {"GetNetworkInterfaces", {"tds", GetNetworkInterfaces}},
+        {"SetNetworkInterfaces", {"tds", SetNetworkInterfaces}},
+        {"GetNetworkDefaultGateway", {"tds", GetNetworkDefaultGateway}},
+        {"SetNetworkDefaultGateway", {"tds", SetNetworkDefaultGateway}},
+        {"GetDNS", {"tds", GetDNS}},
+        {"SetDNS", {"tds", SetDNS}},
+        {"GetNetworkProtocols", {"tds", GetNetworkProtocols}},
+        {"SetNetworkProtocols", {"tds", SetNetworkProtocols}},
+        {"SystemReboot", {"tds", SystemReboot}},
+        {"GetCapabilities", {"tds", GetCapabilities}},
+        {"GetHostname", {"tds", GetHostname}},
+        {"GetProfiles", {"trt", GetProfiles}},
+        {"GetProfile", {"trt", GetProfile}},
     };
     return handlers;
 }
@@ -316,9 +384,9 @@ OnvifAnswer AnswerOnvif(const HttpRequest& request, std::string_view body, Devic
         return fail({500, "SOAP-ENV:Receiver", "ter:ActionNotSupported",
                      "action not supported: " + answer.action});
     pugi::xml_document document;
-    pugi::xml_node response =
-        soap::NewEnvelope(document).append_child(("tds:" + answer.action + "Response").c_str());
-    if (const auto fault = handler->second(action, response, device, now, answer.reboot))
+    pugi::xml_node response = soap::NewEnvelope(document).append_child(
+        (handler->second.prefix + (':' + answer.action) + "Response").c_str());
+    if (const auto fault = handler->second.action(action, response, device, now, answer.reboot))
         return fail(*fault);
     answer.response = BuildHttpResponse(200, soap::Serialize(document), {}, kSoapContentType);
     return answer;

@@ -93,6 +93,7 @@ pugi::xml_node NewEnvelope(pugi::xml_document& document, pugi::xml_node* header)
     root.append_attribute("xmlns:d") = kDiscoveryNs;
     root.append_attribute("xmlns:dn") = kNetworkNs;
     root.append_attribute("xmlns:tds") = kDeviceNs;
+    root.append_attribute("xmlns:trt") = kMediaNs;
     root.append_attribute("xmlns:tt") = kSchemaNs;
     root.append_attribute("xmlns:ter") = kErrorNs;
     pugi::xml_node head = root.append_child("SOAP-ENV:Header");

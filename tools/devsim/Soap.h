@@ -17,6 +17,7 @@ inline constexpr char kAddressingNs[] = "http://schemas.xmlsoap.org/ws/2004/08/a
 inline constexpr char kDiscoveryNs[] = "http://schemas.xmlsoap.org/ws/2005/04/discovery";
 inline constexpr char kNetworkNs[] = "http://www.onvif.org/ver10/network/wsdl";
 inline constexpr char kDeviceNs[] = "http://www.onvif.org/ver10/device/wsdl";
+inline constexpr char kMediaNs[] = "http://www.onvif.org/ver10/media/wsdl";
 inline constexpr char kSchemaNs[] = "http://www.onvif.org/ver10/schema";
 inline constexpr char kErrorNs[] = "http://www.onvif.org/ver10/error";
 
@@ -54,7 +55,7 @@ struct Envelope {
 // Fills `envelope` from the text; the document keeps no reference to it.
 void ParseEnvelope(std::string_view text, Envelope& envelope);
 
-// A new envelope with the prefixes every answer uses (SOAP-ENV, wsa, d, dn, tds, tt, ter) and
+// A new envelope with the prefixes every answer uses (SOAP-ENV, wsa, d, dn, tds, trt, tt, ter) and
 // empty Header and Body; returns the body, the header through `header`.
 pugi::xml_node NewEnvelope(pugi::xml_document& document, pugi::xml_node* header = nullptr);
 // The document as one line of UTF-8 with its XML declaration.

@@ -103,6 +103,13 @@ std::string DeviceServiceUrl(const DeviceSettings& settings)
            std::string(kDeviceServicePath);
 }
 
+std::string MediaServiceUrl(const DeviceSettings& settings)
+{
+    const std::string& host = settings.xaddrHost.empty() ? settings.ip : settings.xaddrHost;
+    return "http://" + host + ':' + std::to_string(settings.httpPort) +
+           std::string(kMediaServicePath);
+}
+
 std::vector<soap::QName> DeviceTypes(const DeviceSettings& settings)
 {
     std::vector<soap::QName> types;

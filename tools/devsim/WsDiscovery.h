@@ -39,6 +39,9 @@ std::string EndpointAddress(const DeviceSettings& settings);
 // http://HOST:PORT/onvif/device_service, HOST the xaddrHost or the device's ip.
 std::string DeviceServiceUrl(const DeviceSettings& settings);
 inline constexpr std::string_view kDeviceServicePath = "/onvif/device_service";
+// The media service's address: the same server, which answers both services' actions.
+std::string MediaServiceUrl(const DeviceSettings& settings);
+inline constexpr std::string_view kMediaServicePath = "/onvif/media_service";
 
 std::vector<soap::QName> DeviceTypes(const DeviceSettings& settings);
 // onvif://www.onvif.org/... scopes, the texts percent-encoded; none when onvifScopes is off.
