@@ -316,8 +316,15 @@ bool HttpPortService::HandleOnvif(Connection& connection, const HttpRequest& req
 
     if (m_onSettingsChanged)
         m_onSettingsChanged(connection.device, before);
-    if (answer.reboot && m_onOnvifReboot)
-        m_onOnvifReboot(connection.device);
+    if (answer.reboot)
+        // After the answer has left, as a camera that restarts once it has said so.
+        m_loop.After(kOnvifRebootDelay, [this, index = connection.device] {
+            const DeviceSettings before = m_devices[index].settings;
+            ApplyPendingNetwork(m_devices[index]);
+            m_log.Write(JsonLine("onvif_reboot").Text("mac", FormatMac(before.mac)));
+            if (m_onSettingsChanged)
+                m_onSettingsChanged(index, before);
+        });
 
     connection.mode = Mode::Answering;
     if (device.settings.httpDelayMs == 0)

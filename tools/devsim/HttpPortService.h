@@ -27,11 +27,9 @@ class HttpPortService {
 public:
     // A device has received a whole package (the reboot hangs on this).
     using PackageHandler = std::function<void(std::size_t deviceIndex)>;
-    // An ONVIF request has been handled (the device's index, its settings before), which may have
-    // changed its network settings.
+    // An ONVIF request has been handled, or a SystemReboot has taken the pending network
+    // settings (the device's index, its settings before): its network settings may have changed.
     using SettingsHandler = std::function<void(std::size_t deviceIndex, const DeviceSettings&)>;
-    // An ONVIF SystemReboot has been accepted (and is being answered).
-    using RebootHandler = std::function<void(std::size_t deviceIndex)>;
 
     // The largest request body read: ONVIF requests are a few kilobytes.
     static constexpr std::size_t kMaxRequestBody = 1 << 20;
@@ -55,10 +53,9 @@ public:
     // "ADDR:PORT" of each listening socket, by port.
     std::vector<std::string> Endpoints() const;
 
-    void SetOnvifHandlers(SettingsHandler onSettingsChanged, RebootHandler onReboot)
+    void SetOnvifSettingsHandler(SettingsHandler onSettingsChanged)
     {
         m_onSettingsChanged = std::move(onSettingsChanged);
-        m_onOnvifReboot = std::move(onReboot);
     }
 
     // After a Modify IP request changed the device's settings: a new http_port gets a listener;
@@ -108,7 +105,6 @@ private:
     JsonLog& m_log;
     PackageHandler m_onPackage;
     SettingsHandler m_onSettingsChanged;
-    RebootHandler m_onOnvifReboot;
     TcpListeners m_listeners;
     std::set<std::int32_t> m_reportedUnusablePorts;
     TcpConnections<Connection> m_connections;

@@ -17,7 +17,6 @@
 #include "InterfaceAddress.h"
 #include "JsonLog.h"
 #include "LibraryService.h"
-#include "OnvifDevice.h"
 #include "Reboot.h"
 #include "WsDiscovery.h"
 #include "WsDiscoveryService.h"
@@ -172,19 +171,9 @@ int Run(const Options& options)
             !error.empty())
             return Fail(error);
     }
-    http.SetOnvifHandlers(
+    http.SetOnvifSettingsHandler(
         [&discovery](std::size_t device, const devsim::DeviceSettings& before) {
             discovery.Reconfigured(device, before, false);
-        },
-        [&](std::size_t device) {
-            // After the answer has left, as a camera that reboots once it has said so.
-            loop.After(devsim::kOnvifRebootDelay, [&, device] {
-                const devsim::DeviceSettings before = devices[device].settings;
-                devsim::ApplyPendingNetwork(devices[device]);
-                log.Write(
-                    devsim::JsonLine("onvif_reboot").Text("mac", devsim::FormatMac(before.mac)));
-                discovery.Reconfigured(device, before, false);
-            });
         });
     discovery.SetSettingsObserver(
         [&http, &library](std::size_t device, const devsim::DeviceSettings& before) {
