@@ -64,6 +64,10 @@ wine_needs=(
     "libxcomposite1 pkg"
     "libxfixes3 pkg"
     "libxxf86vm1 pkg"
+    # ONVIF clients we did not write, run against devsim's ONVIF devices.
+    "onvif-tools cmd:onvif-util"
+    "nodejs cmd:node"
+    "npm cmd:npm"
 )
 
 # The fuzz targets are built with clang and its libFuzzer runtime.
