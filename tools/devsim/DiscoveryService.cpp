@@ -1,20 +1,19 @@
 #include "DiscoveryService.h"
 
 #include "Datagrams.h"
+#include "UdpSocket.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 namespace devsim {
 
 namespace {
-
-// A UDP datagram can be this long; a shorter buffer would hide how long the tool's really was.
-constexpr std::size_t kMaxDatagram = 65536;
 
 std::string SystemError(const std::string& what)
 {
@@ -62,29 +61,13 @@ std::string DiscoveryService::Open(const std::string& bindAddress, std::uint16_t
 
 std::uint16_t DiscoveryService::Port() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
+    return LocalPort(m_socket.Get());
 }
 
 void DiscoveryService::OnReadable()
 {
-    // Drained each time: a burst of requests is answered in one round of the loop.
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received =
-            ::recvfrom(m_socket.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                m_log.Write(JsonLine("receive_error").Text("reason", std::strerror(errno)));
-            return;
-        }
-        HandleDatagram(std::span(m_buffer.data(), static_cast<std::size_t>(received)), from);
-    }
+    ReceiveWaiting(m_socket.Get(), m_buffer, m_log,
+                   std::bind_front(&DiscoveryService::HandleDatagram, this));
 }
 
 void DiscoveryService::HandleDatagram(std::span<const std::uint8_t> datagram,

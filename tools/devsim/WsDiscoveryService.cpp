@@ -2,6 +2,7 @@
 
 #include "Digests.h"
 #include "DiscoveryService.h"
+#include "UdpSocket.h"
 #include "WsDiscovery.h"
 
 #include <arpa/inet.h>
@@ -10,14 +11,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <chrono>
 #include <cstring>
 
 namespace devsim {
 
 namespace {
-
-constexpr std::size_t kMaxDatagram = 65536;
 
 std::string SystemError(const std::string& what)
 {
@@ -102,28 +102,13 @@ std::string WsDiscoveryService::Open(std::uint16_t port, const std::string& inte
 
 std::uint16_t WsDiscoveryService::Port() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
+    return LocalPort(m_socket.Get());
 }
 
 void WsDiscoveryService::OnReadable()
 {
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received =
-            ::recvfrom(m_socket.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                m_log.Write(JsonLine("receive_error").Text("reason", std::strerror(errno)));
-            return;
-        }
-        HandleDatagram(std::span(m_buffer.data(), static_cast<std::size_t>(received)), from);
-    }
+    ReceiveWaiting(m_socket.Get(), m_buffer, m_log,
+                   std::bind_front(&WsDiscoveryService::HandleDatagram, this));
 }
 
 void WsDiscoveryService::HandleDatagram(std::span<const std::uint8_t> datagram,

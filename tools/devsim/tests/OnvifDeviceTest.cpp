@@ -107,6 +107,8 @@ TEST(OnvifDevice, CredentialsDecideEverythingButTheClock)
     };
     const std::string goodDigest = digest("peer-pass");
     const std::string information = "<dev:GetDeviceInformation/>";
+    Device twoHoursAhead = Camera();
+    twoHoursAhead.settings.clockSkewS = 7200;
     struct Case {
         const char* what;
         Device device;
@@ -129,22 +131,14 @@ TEST(OnvifDevice, CredentialsDecideEverythingButTheClock)
         // The device is two hours ahead: a Created on the PC's clock is refused, one corrected
         // by the offset passes.
         {"a Created two hours off",
-         [] {
-             Device d = Camera();
-             d.settings.clockSkewS = 7200;
-             return d;
-         }(),
+         twoHoursAhead,
          {},
          Call(information, "peer-pass"),
          400,
          "ter:NotAuthorized",
          false},
         {"a Created corrected",
-         [] {
-             Device d = Camera();
-             d.settings.clockSkewS = 7200;
-             return d;
-         }(),
+         twoHoursAhead,
          {},
          Call(information, "peer-pass", kNow + 2h),
          200,
