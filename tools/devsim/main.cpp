@@ -22,7 +22,6 @@
 #include "WsDiscoveryService.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,17 +106,6 @@ void InstallSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-// A thousand ONVIF devices listen on a thousand ports, beyond the usual soft limit of 1024
-// descriptors.
-void RaiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 int Run(const Options& options)
 {
     const devsim::ConfigResult config = devsim::LoadConfigFile(options.configPath);
@@ -128,7 +116,7 @@ int Run(const Options& options)
         return Fail(where + ": " + config.error->message);
     }
     std::vector<devsim::Device> devices = devsim::ExpandClones(config.devices);
-    RaiseDescriptorLimit();
+    devsim::RaiseDescriptorLimit();
 
     devsim::JsonLog log;
     if (!log.Open(options.logPath))

@@ -57,13 +57,19 @@ protected:
     // An ONVIF camera with `clones` more on the following ports of 127.0.0.1.
     void AddCameras(unsigned clones)
     {
-        const std::uint16_t first = FreeTcpPort();
+        const std::uint16_t first = clones == 0 ? FreeTcpPort() : FreeTcpPortRun(clones + 1);
+        ASSERT_NE(first, 0);
         for (unsigned k = 0; k <= clones; ++k) {
             Device device;
             device.settings.protocols = Protocols::Onvif;
             device.settings.ip = "127.0.0.1";
             device.settings.httpPort = first + static_cast<std::int32_t>(k);
-            device.settings.mac = {0x02, 0, 0, 0, 0x30, static_cast<std::uint8_t>(k)};
+            device.settings.mac = {0x02,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<std::uint8_t>(0x30 + k / 256),
+                                   static_cast<std::uint8_t>(k % 256)};
             device.settings.libraryPort = 0;
             device.isClone = k > 0;
             m_devices.push_back(device);
@@ -72,6 +78,7 @@ protected:
 
     void Start()
     {
+        RaiseDescriptorLimit(); // as main does, for the thousand listeners
         ASSERT_TRUE(m_log.Open(m_logPath));
         m_http.emplace(m_loop, m_devices, m_log, nullptr);
         ASSERT_EQ(m_http->Open("127.0.0.1"), "");
@@ -116,9 +123,14 @@ protected:
     std::thread m_thread;
 };
 
-TEST_F(OnvifLoopback, EachCloneAnswersTheProbeWithItsOwnMatchAndServesItsOwnPort)
+// A site's thousand cameras, played by one devsim on the ports of one address.
+TEST_F(OnvifLoopback, EachOfAThousandClonesAnswersTheProbeWithItsOwnMatchAndServesItsOwnPort)
 {
-    AddCameras(4);
+    constexpr std::size_t kCameras = 1000;
+    AddCameras(kCameras - 1);
+    // Spread as WS-Discovery asks, so that no answer is lost in a full receive buffer.
+    for (Device& device : m_devices)
+        device.settings.probeMatchDelayMs = 500;
     Device ours; // our protocol alone: no ProbeMatch
     ours.settings.ip = "127.0.0.1";
     ours.settings.httpPort = FreeTcpPort();
@@ -135,40 +147,38 @@ TEST_F(OnvifLoopback, EachCloneAnswersTheProbeWithItsOwnMatchAndServesItsOwnPort
     ASSERT_GT(::sendto(client.Get(), kProbe, sizeof kProbe - 1, 0,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to),
               0);
-    std::set<std::string> xaddrs, endpoints;
-    for (int i = 0; i < 5; ++i) {
+    std::set<std::string> xaddrs, endpoints, relatesTo;
+    std::string datagram(65536, '\0');
+    for (std::size_t i = 0; i < kCameras; ++i) {
         pollfd ready{client.Get(), POLLIN, 0};
         ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "match " << i;
-        std::string datagram(65536, '\0');
-        datagram.resize(
-            static_cast<std::size_t>(::recv(client.Get(), datagram.data(), datagram.size(), 0)));
+        const ssize_t length = ::recv(client.Get(), datagram.data(), datagram.size(), 0);
         soap::Envelope envelope;
-        soap::ParseEnvelope(datagram, envelope);
-        EXPECT_EQ(soap::Text(soap::Child(envelope.header, "RelatesTo")),
-                  "urn:uuid:0a0b0c0d-0000-4000-8000-000000000001");
+        soap::ParseEnvelope(std::string_view(datagram).substr(0, std::size_t(length)), envelope);
+        relatesTo.insert(soap::Text(soap::Child(envelope.header, "RelatesTo")));
         const pugi::xml_node match = soap::Path(envelope.body, {"ProbeMatches", "ProbeMatch"});
         xaddrs.insert(soap::Text(soap::Child(match, "XAddrs")));
         endpoints.insert(soap::Text(soap::Path(match, {"EndpointReference", "Address"})));
     }
-    EXPECT_EQ(xaddrs.size(), 5u);
-    EXPECT_EQ(endpoints.size(), 5u);
-    EXPECT_TRUE(xaddrs.contains(DeviceServiceUrl(m_devices[3].settings)));
+    EXPECT_EQ(relatesTo, std::set<std::string>{"urn:uuid:0a0b0c0d-0000-4000-8000-000000000001"});
+    EXPECT_EQ(xaddrs.size(), kCameras);
+    EXPECT_EQ(endpoints.size(), kCameras);
+    EXPECT_TRUE(xaddrs.contains(DeviceServiceUrl(m_devices[kCameras - 1].settings)));
     pollfd more{client.Get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&more, 1, 200), 0) << "a sixth match";
+    EXPECT_EQ(::poll(&more, 1, 200), 0) << "one match too many";
     const auto probes = EventLines(m_logPath, "probe");
     ASSERT_EQ(probes.size(), 1u);
-    EXPECT_TRUE(Has(probes[0], "\"matches\":5"));
+    EXPECT_TRUE(Has(probes[0], "\"matches\":1000"));
 
     // Each port is its own device's service.
-    for (const std::size_t device : {0u, 3u}) {
+    for (const std::size_t device : {std::size_t{0}, kCameras - 1}) {
         const std::string answer =
             Exchange("127.0.0.1", m_devices[device].settings.httpPort, Post(""));
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     }
     const auto calls = WaitForEventLines(m_logPath, "onvif", 2, 5s);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(Has(calls[1], "\"mac\":\"02:00:00:00:30:03\""));
-    EXPECT_TRUE(Has(calls[1], "\"action\":\"GetSystemDateAndTime\""));
+    EXPECT_TRUE(Has(calls[1], "\"mac\":\"02:00:00:00:33:E7\""));
 }
 
 TEST_F(OnvifLoopback, ReAddressedCameraAnswersAtItsNewAddressAndPortAfterTheReboot)
