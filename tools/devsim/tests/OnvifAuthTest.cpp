@@ -33,7 +33,8 @@ std::string Header(std::string_view user, std::string_view password, std::string
                             std::string(nonce) + std::string(created) + std::string(password)))
             : std::string(password);
     return R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>)"
-           R"(<Security xmlns="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">)"
+           R"(<Security xmlns="http://docs.oasis-open.org/wss/2004/01/)"
+           R"(oasis-200401-wss-wssecurity-secext-1.0.xsd">)"
            "<UsernameToken><Username>" +
            std::string(user) +
            "</Username><Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
