@@ -143,10 +143,6 @@ std::string_view ReasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
     case 408:
         return "Request Timeout";
     case 431:
