@@ -64,6 +64,10 @@ wine_needs=(
     "libxcomposite1 pkg"
     "libxfixes3 pkg"
     "libxxf86vm1 pkg"
+    # ONVIF clients we did not write, run against devsim's ONVIF devices.
+    "onvif-tools cmd:onvif-util"
+    "nodejs cmd:node"
+    "npm cmd:npm"
 )
 
 # The ONVIF peers we did not write, on the test LAN: onvif-util and the npm package "onvif" as

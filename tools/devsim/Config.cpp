@@ -194,6 +194,24 @@ std::string SetRebootMs(DeviceConfig& config, std::string_view value)
     return std::string();
 }
 
+// A key whose values are a fixed set of words.
+template <typename Value, typename Target>
+Setter Choice(Value Target::*field, std::vector<std::pair<std::string_view, Value>> choices,
+              Target& (*owner)(DeviceConfig&))
+{
+    return [=](DeviceConfig& config, std::string_view value) {
+        std::string names;
+        for (const auto& [name, choice] : choices) {
+            if (value == name) {
+                owner(config).*field = choice;
+                return std::string();
+            }
+            names += (names.empty() ? "" : ", ") + std::string(name);
+        }
+        return "expected one of " + names;
+    };
+}
+
 DeviceSettings& SettingsOf(DeviceConfig& config)
 {
     return config.settings;
@@ -244,9 +262,8 @@ const std::map<std::string, Setter, std::less<>>& Setters()
          Number(&DeviceSettings::upgradeResult, kInt32Min, kInt32Max, SettingsOf)},
         {"upgrade_ack", SetUpgradeAck},
         {"upgrade_final", SetUpgradeFinal},
-        {"upgrade_close_after",
-         Number(&DeviceSettings::upgradeCloseAfter, std::uint32_t{0},
-                std::numeric_limits<std::uint32_t>::max(), SettingsOf)},
+        {"upgrade_close_after", Number(&DeviceSettings::upgradeCloseAfter, std::uint32_t{0},
+                                       std::numeric_limits<std::uint32_t>::max(), SettingsOf)},
         {"progress_step", SetProgressStep},
         {"progress_values", SetProgressValues},
         {"reboot_delay_ms", Number(&DeviceSettings::rebootDelayMs, 0u, 600000u, SettingsOf)},
@@ -261,6 +278,32 @@ const std::map<std::string, Setter, std::less<>>& Setters()
         {"library_install_ms", Number(&DeviceSettings::libraryInstallMs, 0u, 600000u, SettingsOf)},
         {"library_result",
          Number(&DeviceSettings::libraryResult, kInt32Min, kInt32Max, SettingsOf)},
+        {"protocols",
+         Choice(&DeviceSettings::protocols,
+                {{"ours", Protocols::Ours}, {"onvif", Protocols::Onvif}, {"both", Protocols::Both}},
+                SettingsOf)},
+        {"manufacturer", Text(&DeviceSettings::manufacturer)},
+        {"serial", Text(&DeviceSettings::serial)},
+        {"location", Text(&DeviceSettings::location)},
+        {"onvif_types", Choice(&DeviceSettings::onvifTypes,
+                               {{"both", OnvifTypes::Both},
+                                {"NetworkVideoTransmitter", OnvifTypes::NetworkVideoTransmitter},
+                                {"Device", OnvifTypes::Device}},
+                               SettingsOf)},
+        {"onvif_scopes",
+         Choice(&DeviceSettings::onvifScopes, {{"true", true}, {"false", false}}, SettingsOf)},
+        {"onvif_xaddr_host", Address(&DeviceSettings::xaddrHost, false)},
+        {"onvif_auth",
+         Choice(&DeviceSettings::onvifAuth,
+                {{"any", OnvifAuth::Any}, {"digest", OnvifAuth::DigestOnly}}, SettingsOf)},
+        {"clock_skew_s", Number(&DeviceSettings::clockSkewS, std::int64_t{-3153600000},
+                                std::int64_t{3153600000}, SettingsOf)},
+        {"probe_match_delay_ms",
+         Number(&DeviceSettings::probeMatchDelayMs, 0u, 600000u, SettingsOf)},
+        {"clone_ip_step",
+         Number(&DeviceConfig::cloneIpStep, std::uint32_t{0}, std::uint32_t{0xFFFFFF}, ConfigOf)},
+        {"clone_port_step",
+         Number(&DeviceConfig::clonePortStep, std::uint16_t{0}, std::uint16_t{65535}, ConfigOf)},
         {"raw_model_hex",
          [](DeviceConfig& config, std::string_view value) {
              const auto bytes = ParseModelHex(value);
@@ -299,8 +342,14 @@ std::optional<std::string> CheckSection(const DeviceConfig& config,
         return std::string("dhcp and dhcp_byte both given");
     if (keys.contains("progress_step") && keys.contains("progress_values"))
         return std::string("progress_step and progress_values both given");
-    if (std::uint64_t{*ParseDottedQuad(config.settings.ip)} + config.clones > 0xFFFFFFFFu)
+    if (std::uint64_t{*ParseDottedQuad(config.settings.ip)} +
+            std::uint64_t{config.clones} * config.cloneIpStep >
+        0xFFFFFFFFu)
         return std::string("clones would run past IP address 255.255.255.255");
+    if (config.clonePortStep != 0 && std::int64_t{config.settings.httpPort} +
+                                             std::int64_t{config.clones} * config.clonePortStep >
+                                         65535)
+        return std::string("clones would run past HTTP port 65535");
     if (MacNumber(config.settings.mac) + config.clones > 0xFFFFFFFFFFFFu)
         return std::string("clones would run past MAC address FF:FF:FF:FF:FF:FF");
     return std::nullopt;
@@ -400,7 +449,8 @@ std::vector<Device> ExpandClones(const std::vector<DeviceConfig>& configs)
         for (unsigned k = 1; k <= config.clones; ++k) {
             Device clone{config.settings, true, {}};
             clone.settings.name += " #" + std::to_string(k);
-            clone.settings.ip = FormatDottedQuad(ip + k);
+            clone.settings.ip = FormatDottedQuad(ip + k * config.cloneIpStep);
+            clone.settings.httpPort += static_cast<std::int32_t>(k * config.clonePortStep);
             clone.settings.mac = MacFromNumber(mac + k);
             devices.push_back(std::move(clone));
         }

@@ -29,6 +29,17 @@ enum class UpgradeFinal {
     Half,    // "@code": the closing "@" never comes
 };
 
+// Which searches a device answers: our datagram, ONVIF's WS-Discovery, or both with one MAC.
+enum class Protocols { Ours, Onvif, Both };
+
+// The WS-Discovery types a device announces. Some cameras announce only one of the two, and a
+// Probe for the other does not find them.
+enum class OnvifTypes { Both, NetworkVideoTransmitter, Device };
+
+// How the ONVIF device service checks credentials: a WS-Security UsernameToken or HTTP Digest,
+// or HTTP Digest alone.
+enum class OnvifAuth { Any, DigestOnly };
+
 struct DeviceSettings {
     std::string model = "IPCAMERA";
     // Exact bytes for the reply's model field instead of the text, for devices that fill all ten
@@ -87,6 +98,42 @@ struct DeviceSettings {
     std::uint16_t libraryPort = 4000;
     unsigned libraryInstallMs = 3000;
     std::int32_t libraryResult = 0;
+
+    Protocols protocols = Protocols::Ours;
+    // ONVIF: what the device service reports and WS-Discovery announces (name, hardware = the
+    // model, location in the Scopes).
+    std::string manufacturer = "Devsim";
+    std::string serial; // empty: SerialNumber()
+    std::string location;
+    OnvifTypes onvifTypes = OnvifTypes::Both;
+    bool onvifScopes = true;
+    // The host the XAddr names; empty: the device's ip. Some cameras name 127.0.0.1 there.
+    std::string xaddrHost;
+    OnvifAuth onvifAuth = OnvifAuth::Any;
+    // The device's clock runs this far ahead of the machine's (behind when negative);
+    // SetSystemDateAndTime moves it.
+    std::int64_t clockSkewS = 0;
+    // Each ProbeMatch waits a random time up to this before it leaves, as WS-Discovery asks of
+    // devices so that a thousand answers do not arrive in one burst.
+    unsigned probeMatchDelayMs = 0;
+};
+
+inline bool SpeaksOurs(const DeviceSettings& settings)
+{
+    return settings.protocols != Protocols::Onvif;
+}
+inline bool SpeaksOnvif(const DeviceSettings& settings)
+{
+    return settings.protocols != Protocols::Ours;
+}
+
+// Network settings an ONVIF client has set and the device takes at its next SystemReboot.
+struct PendingNetwork {
+    std::optional<std::string> ip;
+    std::optional<std::string> mask;
+    std::optional<std::uint8_t> dhcp;
+    std::optional<std::int32_t> httpPort;
+    std::optional<std::int32_t> rtspPort;
 };
 
 // What a device goes through at run time, apart from its settings.
@@ -99,6 +146,8 @@ struct DeviceState {
     std::size_t progressAnswers = 0;
     // A package received on the library port is being installed; another one is refused.
     bool libraryInstalling = false;
+    // What ONVIF Set... requests left for the reboot.
+    PendingNetwork pendingNetwork;
 };
 
 struct Device {

@@ -1,20 +1,19 @@
 #include "DiscoveryService.h"
 
 #include "Datagrams.h"
+#include "UdpSocket.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 namespace devsim {
 
 namespace {
-
-// A UDP datagram can be this long; a shorter buffer would hide how long the tool's really was.
-constexpr std::size_t kMaxDatagram = 65536;
 
 std::string SystemError(const std::string& what)
 {
@@ -62,29 +61,13 @@ std::string DiscoveryService::Open(const std::string& bindAddress, std::uint16_t
 
 std::uint16_t DiscoveryService::Port() const
 {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return 0;
-    return ntohs(local.sin_port);
+    return LocalPort(m_socket.Get());
 }
 
 void DiscoveryService::OnReadable()
 {
-    // Drained each time: a burst of requests is answered in one round of the loop.
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t received =
-            ::recvfrom(m_socket.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                m_log.Write(JsonLine("receive_error").Text("reason", std::strerror(errno)));
-            return;
-        }
-        HandleDatagram(std::span(m_buffer.data(), static_cast<std::size_t>(received)), from);
-    }
+    ReceiveWaiting(m_socket.Get(), m_buffer, m_log,
+                   std::bind_front(&DiscoveryService::HandleDatagram, this));
 }
 
 void DiscoveryService::HandleDatagram(std::span<const std::uint8_t> datagram,
@@ -132,6 +115,8 @@ void DiscoveryService::AnswerSearch(std::span<const std::uint8_t> datagram, cons
                     .Text("sender_address", SearchSenderAddress(datagram))
                     .Text("hex", HexBytes(datagram)));
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
+        if (!SpeaksOurs(m_devices[i].settings))
+            continue;
         const unsigned delay = m_devices[i].settings.replyDelayMs;
         if (delay == 0) {
             SendReply(m_devices[i], from);
@@ -197,7 +182,7 @@ void DiscoveryService::ApplyModify(std::span<const std::uint8_t> datagram, const
     for (std::size_t index = 0; index < m_devices.size(); ++index) {
         Device& device = m_devices[index];
         DeviceSettings& settings = device.settings;
-        if (settings.mac != request.mac)
+        if (settings.mac != request.mac || !SpeaksOurs(settings))
             continue;
         matched = true;
         if (device.state.rebooting) {
@@ -208,48 +193,66 @@ void DiscoveryService::ApplyModify(std::span<const std::uint8_t> datagram, const
             continue;
         }
         const DeviceSettings before = settings;
-        std::string changes;
-        const auto note = [&changes](const char* key, const std::string& value) {
-            changes += changes.empty() ? "{" : ",";
-            changes += JsonQuoted(key) + ':' + value;
-        };
         // The tool leaves the address fields zero when it switches DHCP on: an empty field
         // keeps the device's value.
-        const auto address = [&](const char* key, std::string& field, const std::string& value) {
-            if (!value.empty() && value != field) {
+        const auto address = [](std::string& field, const std::string& value) {
+            if (!value.empty())
                 field = value;
-                note(key, JsonQuoted(value));
-            }
         };
-        const auto number = [&](const char* key, auto& field, auto value) {
-            if (value != field) {
-                field = value;
-                note(key, std::to_string(value));
-            }
-        };
-        address("ip", settings.ip, request.ipAddress);
-        address("mask", settings.mask, request.subnetMask);
-        address("gateway", settings.gateway, request.gateway);
-        address("dns", settings.dns, request.dns);
-        number("http_port", settings.httpPort, request.httpPort);
-        number("rtsp_port", settings.rtspPort, request.rtspPort);
-        number("mobile_port", settings.mobilePort, request.mobilePort);
-        number("dhcp", settings.dhcp, request.dhcpEnabled);
-        m_log.Write(JsonLine("modified")
-                        .Text("mac", mac)
-                        .Raw("changes", changes.empty() ? "{}" : changes + "}"));
-
-        const bool moved = settings.ip != before.ip || settings.mask != before.mask;
-        if (moved && !device.isClone && m_moveAddress)
-            m_moveAddress({before.ip, before.mask, settings.ip, settings.mask});
-        if (!changes.empty() && m_settingsChanged)
-            m_settingsChanged(index, before);
+        address(settings.ip, request.ipAddress);
+        address(settings.mask, request.subnetMask);
+        address(settings.gateway, request.gateway);
+        address(settings.dns, request.dns);
+        settings.httpPort = request.httpPort;
+        settings.rtspPort = request.rtspPort;
+        settings.mobilePort = request.mobilePort;
+        settings.dhcp = request.dhcpEnabled;
+        Reconfigured(index, before, true);
     }
     if (!matched)
         m_log.Write(JsonLine("ignored")
                         .Text("from", EndpointText(from))
                         .Text("mac", mac)
                         .Text("reason", "no device with this MAC"));
+}
+
+void DiscoveryService::Reconfigured(std::size_t index, const DeviceSettings& before,
+                                    bool logUnchanged)
+{
+    const Device& device = m_devices[index];
+    const DeviceSettings& settings = device.settings;
+    std::string changes;
+    const auto note = [&changes](const char* key, const std::string& value) {
+        changes += changes.empty() ? "{" : ",";
+        changes += JsonQuoted(key) + ':' + value;
+    };
+    const auto address = [&](const char* key, const std::string& old, const std::string& now) {
+        if (old != now)
+            note(key, JsonQuoted(now));
+    };
+    const auto number = [&](const char* key, auto old, auto now) {
+        if (old != now)
+            note(key, std::to_string(now));
+    };
+    address("ip", before.ip, settings.ip);
+    address("mask", before.mask, settings.mask);
+    address("gateway", before.gateway, settings.gateway);
+    address("dns", before.dns, settings.dns);
+    number("http_port", before.httpPort, settings.httpPort);
+    number("rtsp_port", before.rtspPort, settings.rtspPort);
+    number("mobile_port", before.mobilePort, settings.mobilePort);
+    number("dhcp", before.dhcp, settings.dhcp);
+    if (changes.empty() && !logUnchanged)
+        return;
+    m_log.Write(JsonLine("modified")
+                    .Text("mac", FormatMac(settings.mac))
+                    .Raw("changes", changes.empty() ? "{}" : changes + "}"));
+
+    const bool moved = settings.ip != before.ip || settings.mask != before.mask;
+    if (moved && !device.isClone && m_moveAddress)
+        m_moveAddress({before.ip, before.mask, settings.ip, settings.mask});
+    if (!changes.empty() && m_settingsChanged)
+        m_settingsChanged(index, before);
 }
 
 } // namespace devsim

@@ -1,5 +1,6 @@
 // The discovery side of the simulated devices: one UDP socket on port 6789 that answers searches
-// for every device and applies Modify IP requests to the device with the request's MAC.
+// for every device that speaks our protocol and applies Modify IP requests to the device with the
+// request's MAC.
 #pragma once
 
 #include "Device.h"
@@ -38,6 +39,11 @@ public:
     std::uint16_t Port() const;
 
     void HandleDatagram(std::span<const std::uint8_t> datagram, const sockaddr_in& from);
+
+    // After a device's settings have changed (by a Modify IP request, or an ONVIF request):
+    // logs "modified" with what changed (also when nothing did, with logUnchanged), moves the
+    // address of a configured device and tells the observer.
+    void Reconfigured(std::size_t index, const DeviceSettings& before, bool logUnchanged);
 
 private:
     void OnReadable();

@@ -3,6 +3,7 @@
 #include "Base64.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 
 namespace devsim {
@@ -159,17 +160,31 @@ std::string_view ReasonPhrase(int status)
     }
 }
 
-std::string BuildHttpResponse(int status, std::string_view body, std::string_view extraHeaders)
+std::string BuildHttpResponse(int status, std::string_view body, std::string_view extraHeaders,
+                              std::string_view contentType)
 {
     std::string response =
         "HTTP/1.1 " + std::to_string(status) + ' ' + std::string(ReasonPhrase(status)) + "\r\n";
-    response += "Content-Type: text/html\r\n";
+    response += "Content-Type: " + std::string(contentType) + "\r\n";
     response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     response += "Connection: close\r\n";
     response += extraHeaders;
     response += "\r\n";
     response += body;
     return response;
+}
+
+std::optional<long long> ContentLength(const HttpRequest& request)
+{
+    const std::optional<std::string> value = HeaderValue(request, "Content-Length");
+    if (!value)
+        return std::nullopt;
+    long long length = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (value->empty() || error != std::errc{} || end != value->data() + value->size() ||
+        length < 0)
+        return -1;
+    return length;
 }
 
 } // namespace devsim

@@ -1,5 +1,6 @@
-// The web server's side of HTTP/1.1 as the devices speak it: one GET a connection, answered and
-// closed. Pure functions over the received bytes; the sockets are HttpPortService's.
+// The web server's side of HTTP/1.1 as the devices speak it: one request a connection (a GET, or
+// an ONVIF POST with its body), answered and closed. Pure functions over the received bytes; the
+// sockets are HttpPortService's.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +53,11 @@ std::string_view ReasonPhrase(int status);
 
 // Status line, Content-Type, Content-Length, Connection: close, the extra lines (each ending in
 // CR LF), an empty line and the body.
-std::string BuildHttpResponse(int status, std::string_view body,
-                              std::string_view extraHeaders = {});
+std::string BuildHttpResponse(int status, std::string_view body, std::string_view extraHeaders = {},
+                              std::string_view contentType = "text/html");
+
+// The length of the body a request announces in Content-Length; nothing when it has none, -1
+// when the value is no decimal number. A chunked body is not read.
+std::optional<long long> ContentLength(const HttpRequest& request);
 
 } // namespace devsim

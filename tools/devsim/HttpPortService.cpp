@@ -1,6 +1,8 @@
 #include "HttpPortService.h"
 
+#include "OnvifDevice.h"
 #include "WebInterface.h"
+#include "WsDiscovery.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -208,6 +210,29 @@ bool HttpPortService::HandleHttp(Connection& connection)
     else
         parse = ParseHttpRequest(std::string_view(connection.received).substr(0, *end));
 
+    if (parse.request) {
+        // A request with a body (an ONVIF call) is answered once all of it is there.
+        const std::optional<long long> length = ContentLength(*parse.request);
+        if (length && *length >= 0 && static_cast<std::size_t>(*length) <= kMaxRequestBody) {
+            const std::size_t total = *end + static_cast<std::size_t>(*length);
+            if (connection.received.size() < total) {
+                if (!connection.continued &&
+                    HeaderValue(*parse.request, "Expect") == "100-continue") {
+                    connection.continued = true;
+                    return Send(connection, "HTTP/1.1 100 Continue\r\n\r\n", false);
+                }
+                return true;
+            }
+            const std::string_view target = parse.request->target;
+            if (SpeaksOnvif(settings) && settings.httpBehaviour == HttpBehaviour::Normal &&
+                parse.request->method == "POST" &&
+                (target.substr(0, target.find('?')) == kDeviceServicePath ||
+                 target.substr(0, target.find('?')) == kMediaServicePath))
+                return HandleOnvif(connection, *parse.request,
+                                   std::string_view(connection.received).substr(*end, *length));
+        }
+    }
+
     std::optional<WebAnswer> answer;
     Authorization authorization;
     if (parse.request) {
@@ -261,6 +286,51 @@ bool HttpPortService::HandleHttp(Connection& connection)
         return Send(connection, answer->response, true);
     m_loop.After(std::chrono::milliseconds(settings.httpDelayMs),
                  [this, id = connection.id, response = std::move(answer->response)] {
+                     if (Connection* found = m_connections.Find(id))
+                         Send(*found, response, true);
+                 });
+    return true;
+}
+
+bool HttpPortService::HandleOnvif(Connection& connection, const HttpRequest& request,
+                                  std::string_view body)
+{
+    Device& device = m_devices[connection.device];
+    const DeviceSettings before = device.settings;
+    OnvifAnswer answer = AnswerOnvif(request, body, device, std::chrono::system_clock::now());
+
+    const OnvifCredentials& credentials = answer.credentials;
+    JsonLine line("onvif");
+    line.Text("from", connection.peer)
+        .Text("mac", FormatMac(device.settings.mac))
+        .Text("action", answer.action)
+        .Text("auth", credentials.scheme);
+    OptionalText(line, "user", credentials.user);
+    line.Raw("authorized", credentials.passed ? "true" : "false");
+    if (!credentials.reason.empty())
+        line.Text("auth_reason", credentials.reason);
+    line.Number("status", answer.status);
+    if (!answer.fault.empty())
+        line.Text("fault", answer.fault);
+    m_log.Write(line);
+
+    if (m_onSettingsChanged)
+        m_onSettingsChanged(connection.device, before);
+    if (answer.reboot)
+        // After the answer has left, as a camera that restarts once it has said so.
+        m_loop.After(kOnvifRebootDelay, [this, index = connection.device] {
+            const DeviceSettings before = m_devices[index].settings;
+            ApplyPendingNetwork(m_devices[index]);
+            m_log.Write(JsonLine("onvif_reboot").Text("mac", FormatMac(before.mac)));
+            if (m_onSettingsChanged)
+                m_onSettingsChanged(index, before);
+        });
+
+    connection.mode = Mode::Answering;
+    if (device.settings.httpDelayMs == 0)
+        return Send(connection, answer.response, true);
+    m_loop.After(std::chrono::milliseconds(device.settings.httpDelayMs),
+                 [this, id = connection.id, response = std::move(answer.response)] {
                      if (Connection* found = m_connections.Find(id))
                          Send(*found, response, true);
                  });

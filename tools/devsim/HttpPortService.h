@@ -1,4 +1,5 @@
-// The device's HTTP port: its web server (vb.htm) and, on the same port, the upgrade command.
+// The device's HTTP port: its web server (vb.htm), the ONVIF device service of a device that
+// speaks ONVIF and, on the same port, the upgrade command.
 // A connection is one or the other, told apart by its first bytes. One listening socket per
 // HTTP port the devices use; a Modify IP request that changes a port or the bound address moves
 // it. Every request is logged before it is answered.
@@ -26,6 +27,12 @@ class HttpPortService {
 public:
     // A device has received a whole package (the reboot hangs on this).
     using PackageHandler = std::function<void(std::size_t deviceIndex)>;
+    // An ONVIF request has been handled, or a SystemReboot has taken the pending network
+    // settings (the device's index, its settings before): its network settings may have changed.
+    using SettingsHandler = std::function<void(std::size_t deviceIndex, const DeviceSettings&)>;
+
+    // The largest request body read: ONVIF requests are a few kilobytes.
+    static constexpr std::size_t kMaxRequestBody = 1 << 20;
 
     // How long a request may take to arrive; the tool sends it in one piece.
     static constexpr std::chrono::seconds kRequestTimeout{10};
@@ -46,6 +53,11 @@ public:
     // "ADDR:PORT" of each listening socket, by port.
     std::vector<std::string> Endpoints() const;
 
+    void SetOnvifSettingsHandler(SettingsHandler onSettingsChanged)
+    {
+        m_onSettingsChanged = std::move(onSettingsChanged);
+    }
+
     // After a Modify IP request changed the device's settings: a new http_port gets a listener;
     // a bound address that was the device's old one follows it to the new one.
     void SettingsChanged(std::size_t deviceIndex, const DeviceSettings& before);
@@ -64,6 +76,7 @@ private:
         Mode mode = Mode::Undecided;
         std::string received; // the request, or the upgrade command, as it arrives
         std::optional<UpgradeReceiver> upgrade; // after the command
+        bool continued = false;                 // "100 Continue" has been sent
         std::chrono::steady_clock::time_point lastActivity;
     };
 
@@ -76,6 +89,7 @@ private:
     bool ReadAvailable(Connection& connection);
     bool HandleBytes(Connection& connection, std::span<const std::uint8_t> bytes);
     bool HandleHttp(Connection& connection);
+    bool HandleOnvif(Connection& connection, const HttpRequest& request, std::string_view body);
     bool HandleUpgradeCommand(Connection& connection);
     bool FeedUpgrade(Connection& connection, std::span<const std::uint8_t> bytes);
     bool Send(Connection& connection, std::string_view bytes, bool closeAfter);
@@ -90,6 +104,7 @@ private:
     std::vector<Device>& m_devices;
     JsonLog& m_log;
     PackageHandler m_onPackage;
+    SettingsHandler m_onSettingsChanged;
     TcpListeners m_listeners;
     std::set<std::int32_t> m_reportedUnusablePorts;
     TcpConnections<Connection> m_connections;

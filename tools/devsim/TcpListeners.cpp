@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -142,6 +143,15 @@ void TcpListeners::OnAcceptable(std::uint16_t port)
         char localText[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &local.sin_addr, localText, sizeof localText);
         m_onAccept(port, std::move(socket), EndpointText(peer), localText);
+    }
+}
+
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 

@@ -61,6 +61,10 @@ private:
     std::map<std::uint16_t, Listener> m_listeners;
 };
 
+// Raises the soft limit of open descriptors to the hard one: a thousand ONVIF devices listen on a
+// thousand ports, beyond the usual soft limit of 1024.
+void RaiseDescriptorLimit();
+
 // The device a connection to `port` belongs to: the one using that port (its `portOf` setting)
 // whose address is the connection's local address, else the first using that port. Bound to
 // 0.0.0.0, devices that share a port are told apart only by the address the peer reached.

@@ -1,11 +1,13 @@
 // devsim: plays network video devices on the test LAN, one process per device namespace.
 //
 //   devsim --config FILE --log FILE [--interface IFNAME] [--bind ADDR] [--port N]
+//          [--onvif-port N]
 //
 // Prints "devsim ready" once its sockets are bound (discovery, the web server on every device's
 // http_port, the library protocol on every library_port), then serves until SIGTERM or SIGINT
 // (exit 0). Every request it receives goes to the log file, one JSON object a line. Errors go to
-// stderr with exit status 1. --port is for local trials only: the tool always uses 6789.
+// stderr with exit status 1. --port and --onvif-port are for local trials only: the tool always
+// uses 6789, and WS-Discovery 3702.
 // --interface also allows the reboot to switch off ICMP echo replies in the namespace.
 #include "Config.h"
 #include "Datagrams.h"
@@ -16,9 +18,12 @@
 #include "JsonLog.h"
 #include "LibraryService.h"
 #include "Reboot.h"
+#include "WsDiscovery.h"
+#include "WsDiscoveryService.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -35,10 +40,12 @@ struct Options {
     std::string interfaceName;
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = devsim::kDiscoveryPort;
+    std::uint16_t onvifPort = devsim::kWsDiscoveryPort;
 };
 
 constexpr char kUsage[] =
-    "usage: devsim --config FILE --log FILE [--interface IFNAME] [--bind ADDR] [--port N]\n";
+    "usage: devsim --config FILE --log FILE [--interface IFNAME] [--bind ADDR] [--port N]\n"
+    "              [--onvif-port N]\n";
 
 int Fail(const std::string& message)
 {
@@ -52,7 +59,7 @@ std::string ParseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
         if (name != "--config" && name != "--log" && name != "--interface" && name != "--bind" &&
-            name != "--port")
+            name != "--port" && name != "--onvif-port")
             return "unknown option " + std::string(name);
         if (i + 1 >= argc)
             return "option " + std::string(name) + " needs a value";
@@ -65,13 +72,14 @@ std::string ParseOptions(int argc, char** argv, Options& options)
             options.interfaceName = value;
         } else if (name == "--bind") {
             options.bindAddress = value;
-        } else { // --port
+        } else { // --port, --onvif-port
             unsigned port = 0;
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), port);
             if (error != std::errc{} || end != value.data() + value.size() || port > 65535)
-                return "--port " + value + ": not a port number";
-            options.port = static_cast<std::uint16_t>(port);
+                return std::string(name) + ' ' + value + ": not a port number";
+            (name == "--port" ? options.port : options.onvifPort) =
+                static_cast<std::uint16_t>(port);
         }
     }
     if (options.configPath.empty() || options.logPath.empty())
@@ -108,6 +116,7 @@ int Run(const Options& options)
         return Fail(where + ": " + config.error->message);
     }
     std::vector<devsim::Device> devices = devsim::ExpandClones(config.devices);
+    devsim::RaiseDescriptorLimit();
 
     devsim::JsonLog log;
     if (!log.Open(options.logPath))
@@ -140,6 +149,20 @@ int Run(const Options& options)
         loop, devices, log, [&reboot](std::size_t device) { reboot.PackageInstalled(device); });
     if (std::string error = library.Open(options.bindAddress); !error.empty())
         return Fail(error);
+    // ONVIF: WS-Discovery when a device speaks it; its device service is on the HTTP port.
+    std::optional<devsim::WsDiscoveryService> wsDiscovery;
+    if (std::any_of(devices.begin(), devices.end(),
+                    [](const devsim::Device& device) { return SpeaksOnvif(device.settings); })) {
+        wsDiscovery.emplace(loop, devices, log);
+        if (std::string error =
+                wsDiscovery->Open(options.onvifPort, options.interfaceName, options.bindAddress);
+            !error.empty())
+            return Fail(error);
+    }
+    http.SetOnvifSettingsHandler(
+        [&discovery](std::size_t device, const devsim::DeviceSettings& before) {
+            discovery.Reconfigured(device, before, false);
+        });
     discovery.SetSettingsObserver(
         [&http, &library](std::size_t device, const devsim::DeviceSettings& before) {
             http.SettingsChanged(device, before);
@@ -157,6 +180,9 @@ int Run(const Options& options)
         .Number("devices", static_cast<long long>(devices.size()))
         .Raw("http", jsonList(http.Endpoints()))
         .Raw("library", jsonList(library.Endpoints()));
+    if (wsDiscovery)
+        ready.Text("onvif", "0.0.0.0:" + std::to_string(wsDiscovery->Port()))
+            .Raw("onvif_joined", wsDiscovery->Joined() ? "true" : "false");
     if (icmpRefusal.empty())
         ready.Raw("icmp_switch", "true");
     else

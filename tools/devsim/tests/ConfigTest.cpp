@@ -126,6 +126,12 @@ TEST(Config, ErrorsNameTheLine)
         h + "http_delay_ms = -1\n",
         h + "library_port = 65536\n",
         h + "library_install_ms = 600001\n",
+        h + "protocols = ONVIF\n",
+        h + "onvif_types = nvt\n",
+        h + "onvif_scopes = 0\n",
+        h + "onvif_xaddr_host = localhost\n",
+        h + "onvif_auth = basic\n",
+        h + "clock_skew_s = 2h\n",
     };
     const Case cases[] = {
         {texts[0].c_str(), 4, "unknown key colour"},
@@ -161,6 +167,12 @@ TEST(Config, ErrorsNameTheLine)
         {texts[30].c_str(), 4, "http_delay_ms"},
         {texts[31].c_str(), 4, "library_port"},
         {texts[32].c_str(), 4, "library_install_ms"},
+        {texts[33].c_str(), 4, "protocols: expected one of ours, onvif, both"},
+        {texts[34].c_str(), 4, "onvif_types"},
+        {texts[35].c_str(), 4, "onvif_scopes"},
+        {texts[36].c_str(), 4, "onvif_xaddr_host"},
+        {texts[37].c_str(), 4, "onvif_auth"},
+        {texts[38].c_str(), 4, "clock_skew_s"},
         {"[device]\nip = 10.77.0.5\nmac = 02:00:00:00:00:01\nprogress_step = 10\n"
          "progress_values = 1,100\n",
          1, "both"},
@@ -311,6 +323,65 @@ TEST(Config, ClonesCountUpWithCarry)
         EXPECT_EQ(devices[i].settings.mac, expected[i].mac) << i;
         EXPECT_EQ(devices[i].isClone, expected[i].isClone) << i;
     }
+}
+
+TEST(Config, OnvifKeys)
+{
+    const ConfigResult result = ParseConfig("[device]\n"
+                                            "ip = 10.77.0.5\n"
+                                            "mac = 02:00:00:00:00:01\n"
+                                            "protocols = both\n"
+                                            "manufacturer = Acme\n"
+                                            "serial = A-1\n"
+                                            "location = Car park\n"
+                                            "onvif_types = NetworkVideoTransmitter\n"
+                                            "onvif_scopes = false\n"
+                                            "onvif_xaddr_host = 127.0.0.1\n"
+                                            "onvif_auth = digest\n"
+                                            "clock_skew_s = -7200\n"
+                                            "probe_match_delay_ms = 500\n");
+    ASSERT_FALSE(result.error) << result.error->line << ": " << result.error->message;
+    const DeviceSettings& settings = result.devices[0].settings;
+    EXPECT_EQ(settings.protocols, Protocols::Both);
+    EXPECT_EQ(settings.manufacturer, "Acme");
+    EXPECT_EQ(settings.serial, "A-1");
+    EXPECT_EQ(settings.location, "Car park");
+    EXPECT_EQ(settings.onvifTypes, OnvifTypes::NetworkVideoTransmitter);
+    EXPECT_FALSE(settings.onvifScopes);
+    EXPECT_EQ(settings.xaddrHost, "127.0.0.1");
+    EXPECT_EQ(settings.onvifAuth, OnvifAuth::DigestOnly);
+    EXPECT_EQ(settings.clockSkewS, -7200);
+    EXPECT_EQ(settings.probeMatchDelayMs, 500u);
+
+    // Today's devices stay as they were: our protocol alone.
+    EXPECT_EQ(DeviceSettings{}.protocols, Protocols::Ours);
+}
+
+// A thousand ONVIF cameras on the ports of one address; the old clones keep counting addresses.
+TEST(Config, ClonesMayStepTheHttpPortInsteadOfTheAddress)
+{
+    const ConfigResult result = ParseConfig("[device]\n"
+                                            "ip = 10.77.8.1\n"
+                                            "mac = 02:00:00:00:20:00\n"
+                                            "http_port = 20000\n"
+                                            "clones = 999\n"
+                                            "clone_ip_step = 0\n"
+                                            "clone_port_step = 1\n");
+    ASSERT_FALSE(result.error) << result.error->message;
+    const std::vector<Device> devices = ExpandClones(result.devices);
+    ASSERT_EQ(devices.size(), 1000u);
+    EXPECT_EQ(devices[999].settings.ip, "10.77.8.1");
+    EXPECT_EQ(devices[999].settings.httpPort, 20999);
+    EXPECT_EQ(devices[999].settings.mac, (MacAddress{0x02, 0, 0, 0, 0x23, 0xE7}));
+
+    const ConfigResult beyond = ParseConfig("[device]\n"
+                                            "ip = 10.77.8.1\n"
+                                            "mac = 02:00:00:00:20:00\n"
+                                            "http_port = 65000\n"
+                                            "clones = 100\n"
+                                            "clone_port_step = 10\n");
+    ASSERT_TRUE(beyond.error);
+    EXPECT_NE(beyond.error->message.find("HTTP port 65535"), std::string::npos);
 }
 
 TEST(Config, MissingFileIsAnError)

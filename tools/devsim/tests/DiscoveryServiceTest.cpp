@@ -308,6 +308,24 @@ TEST_F(DiscoveryLoopback, CloneChangesOnlyInMemory)
     EXPECT_TRUE(m_moves.empty());
 }
 
+TEST_F(DiscoveryLoopback, DevicesThatSpeakOnlyOnvifNeitherAnswerNorTakeOurModifyRequests)
+{
+    m_devices[0].settings.protocols = Protocols::Both;
+    m_devices[1].settings.protocols = Protocols::Onvif;
+    Start();
+    Send(ModifyRequestBytes({"10.77.0.22", "10.77.3.9", "255.255.255.0", "10.77.3.1", "0.0.0.0",
+                             kNvrMac, 80, 554, 8000, 0}));
+    Send(SearchRequestBytes("127.0.0.1"));
+    const std::vector<Bytes> replies = Receive(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(ReplyView(replies[0]).Text(30), "10.77.0.21");
+    EXPECT_EQ(ReplyView(replies[1]).Text(30), "10.77.0.23");
+    const auto ignored = LogLines("ignored");
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_TRUE(Has(ignored[0], "no device with this MAC"));
+    EXPECT_EQ(m_devices[1].settings.ip, "10.77.0.22");
+}
+
 TEST_F(DiscoveryLoopback, EveryOtherDatagramIsLoggedAndChangesNothing)
 {
     Start();

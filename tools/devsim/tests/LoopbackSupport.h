@@ -39,6 +39,28 @@ inline std::uint16_t FreeTcpPort()
     return ntohs(local.sin_port);
 }
 
+// The first of `count` consecutive ports on 127.0.0.1 that were all free a moment ago, below the
+// kernel's own picks; 0 when there is no such run.
+inline std::uint16_t FreeTcpPortRun(unsigned count)
+{
+    for (unsigned first = 20000; first + count <= 32768; first += count) {
+        std::vector<UniqueFd> held;
+        for (unsigned port = first; port < first + count; ++port) {
+            UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            local.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                break;
+            held.push_back(std::move(probe));
+        }
+        if (held.size() == count)
+            return static_cast<std::uint16_t>(first);
+    }
+    return 0;
+}
+
 inline ::testing::AssertionResult Has(const std::string& line, const std::string& part)
 {
     if (line.find(part) != std::string::npos)
