@@ -77,7 +77,8 @@ std::string ProbeMatches(const std::string& relatesTo, const std::string& paddin
  xmlns:dn="http://www.onvif.org/ver10/network/wsdl"><e:Header><a:RelatesTo>)" +
            relatesTo + "</a:RelatesTo>" + padding +
            R"(</e:Header><e:Body><d:ProbeMatches><d:ProbeMatch><a:EndpointReference>
-<a:Address>urn:uuid:cam</a:Address></a:EndpointReference><d:Types>dn:NetworkVideoTransmitter</d:Types>
+<a:Address>urn:uuid:cam</a:Address></a:EndpointReference>
+<d:Types>dn:NetworkVideoTransmitter</d:Types>
 <d:XAddrs>http://192.0.2.10/onvif/device_service</d:XAddrs></d:ProbeMatch></d:ProbeMatches>
 </e:Body></e:Envelope>)";
 }
