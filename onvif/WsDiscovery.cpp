@@ -24,6 +24,7 @@ constexpr std::size_t kMaxMatches = 16;
 constexpr std::size_t kMaxListItems = 32;
 constexpr std::size_t kMaxEndpointBytes = 512;
 constexpr std::size_t kMaxRelatesToBytes = 512;
+constexpr std::size_t kMaxTypeBytes = 256;
 constexpr std::size_t kMaxXAddrBytes = 512;
 constexpr std::size_t kMaxScopeBytes = 1024;
 // A scope's value as the list shows it.
@@ -274,7 +275,7 @@ std::optional<ProbeMatches> ReadProbeMatches(std::string_view text)
             continue;
         match.endpoint = endpoint;
         const pugi::xml_node types = Child(node, "Types");
-        for (const std::string_view name : ListItems(types.child_value(), kMaxEndpointBytes))
+        for (const std::string_view name : ListItems(types.child_value(), kMaxTypeBytes))
             match.types.push_back(ResolveQualifiedName(types, name));
         match.xaddrs = ListStrings(Child(node, "XAddrs"), kMaxXAddrBytes);
         match.scopes = ListStrings(Child(node, "Scopes"), kMaxScopeBytes);

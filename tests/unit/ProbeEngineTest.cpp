@@ -132,7 +132,8 @@ std::string ProbeMatches(const std::string& relatesTo, const std::string& endpoi
 <env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope"
  xmlns:wsa="http://schemas.xmlsoap.org/ws/2004/08/addressing"
  xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery"
- xmlns:dn="http://www.onvif.org/ver10/network/wsdl" xmlns:tds="http://www.onvif.org/ver10/device/wsdl"
+ xmlns:dn="http://www.onvif.org/ver10/network/wsdl"
+ xmlns:tds="http://www.onvif.org/ver10/device/wsdl"
  xmlns:wsdp="http://schemas.xmlsoap.org/ws/2006/02/devprof"><env:Header>
 <wsa:RelatesTo>)" +
            relatesTo + R"(</wsa:RelatesTo></env:Header><env:Body><d:ProbeMatches><d:ProbeMatch>

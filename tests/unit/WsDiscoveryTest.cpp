@@ -145,7 +145,8 @@ TEST(ProbeMatches, AMatchGivesADeviceOnlyWithAnOnvifTypeAndAUsableAddress)
         {"prefixes of the device's own choosing",
          R"(<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope"
                 xmlns:x="http://schemas.xmlsoap.org/ws/2004/08/addressing">
-              <e:Header><x:RelatesTo>urn:uuid:1b4e28ba-2fa1-41d2-883f-0016d3cca427</x:RelatesTo></e:Header>
+              <e:Header><x:RelatesTo>urn:uuid:1b4e28ba-2fa1-41d2-883f-0016d3cca427</x:RelatesTo>
+              </e:Header>
               <e:Body><ns2:ProbeMatches xmlns:ns2="http://schemas.xmlsoap.org/ws/2005/04/discovery"
                   xmlns:ns9="http://www.onvif.org/ver10/network/wsdl">
                 <ns2:ProbeMatch><x:EndpointReference><x:Address>urn:uuid:a</x:Address>
