@@ -453,12 +453,12 @@ void ReadOnvifDevices(DeviceTable& table, const CredentialArguments& credentials
     std::vector<std::string> warnings;
     OnvifReadBatch logins(
         OnvifDevicesOf(table), {credentials.user, password},
-        [&](std::size_t position, const OnvifReading& reading) {
+        [&](const OnvifSighting& device, const OnvifReading& reading) {
             const std::lock_guard lock(tableLock);
-            table.ApplyOnvifReading(position, reading);
+            table.ApplyOnvifReading(device.endpoint, reading);
             if (reading.login == OnvifLogin::Accepted && reading.error.empty())
                 return;
-            const std::string address = DottedText(table.At(position).onvif->sighting.address);
+            const std::string address = DottedText(device.address);
             warnings.push_back(reading.login == OnvifLogin::Refused
                                    ? "ONVIF login to " + address + " refused"
                                    : "ONVIF device " + address + ": " + reading.error);

@@ -179,16 +179,31 @@ std::vector<std::size_t> DeviceTable::MergeOnvif(std::span<const OnvifSighting> 
     return added;
 }
 
-std::vector<std::size_t> DeviceTable::ApplyOnvifReading(std::size_t position,
-                                                        const OnvifReading& reading)
+std::vector<std::size_t> DeviceTable::ApplyOnvifReading(std::string_view endpoint,
+                                                         const OnvifReading& reading)
 {
-    DeviceRecord& record = m_records[position];
-    if (!record.onvif)
+    const std::optional<std::size_t> found = FindEndpoint(endpoint);
+    if (!found)
         return {};
+    const std::size_t position = *found;
+    DeviceRecord& record = m_records[position];
     record.onvif->reading = reading;
     if (record.OnvifOnly()) {
-        if (reading.mac)
-            m_byMac.try_emplace(MacKey(*reading.mac), position);
+        if (reading.mac) {
+            const auto [listed, added] = m_byMac.try_emplace(MacKey(*reading.mac), position);
+            const std::size_t ours = listed->second;
+            if (!added && ours != position && !m_records[ours].onvif) {
+                // Our reply and the ONVIF answer came from two addresses (a device on another
+                // subnet answers ONVIF from its real one), and the MAC says they are one device.
+                m_records[ours].onvif = std::move(record.onvif);
+                m_records[ours].protocols |= kProtocolOnvif;
+                Remove(position);
+                const std::size_t joined = ours < position ? ours : ours - 1;
+                m_byEndpoint[std::string(endpoint)] = joined;
+                RefreshTexts(joined);
+                return {};
+            }
+        }
         RefreshTexts(position);
         return {};
     }
@@ -218,12 +233,20 @@ std::vector<std::size_t> DeviceTable::TakeChanged()
     return changed;
 }
 
+std::vector<std::size_t> DeviceTable::TakeRemoved()
+{
+    std::vector<std::size_t> removed;
+    removed.swap(m_removed);
+    return removed;
+}
+
 void DeviceTable::Clear()
 {
     m_records.clear();
     m_byMac.clear();
     m_byEndpoint.clear();
     m_changed.clear();
+    m_removed.clear();
 }
 
 std::optional<std::size_t> DeviceTable::FindMac(const MacAddress& mac) const
@@ -271,6 +294,27 @@ std::size_t DeviceTable::Add(DeviceRecord record)
     RefreshTexts(position);
     m_changed.erase(std::remove(m_changed.begin(), m_changed.end(), position), m_changed.end());
     return position;
+}
+
+void DeviceTable::Remove(std::size_t position)
+{
+    m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(position));
+    const auto moveDown = [position](auto& index) {
+        std::erase_if(index, [position](const auto& entry) { return entry.second == position; });
+        for (auto& entry : index)
+            if (entry.second > position)
+                --entry.second;
+    };
+    moveDown(m_byMac);
+    moveDown(m_byEndpoint);
+    std::erase(m_changed, position);
+    for (std::size_t& changed : m_changed)
+        if (changed > position)
+            --changed;
+    m_removed.push_back(position);
+    // The records after it show their new row numbers.
+    for (std::size_t later = position; later < m_records.size(); ++later)
+        RefreshTexts(later);
 }
 
 void DeviceTable::MarkChanged(std::size_t position)

@@ -121,12 +121,19 @@ public:
     // The same for ONVIF devices found by WS-Discovery: new endpoints are added, an answer from
     // the address of a device that answered our search joins its record.
     std::vector<std::size_t> MergeOnvif(std::span<const OnvifSighting> found);
-    // Puts what a login read into the ONVIF record at `position`. Returns the positions added: a
-    // MAC that is not the one our reply announced from that address splits the record in two.
-    std::vector<std::size_t> ApplyOnvifReading(std::size_t position, const OnvifReading& reading);
+    // Puts what a login read into the record of the ONVIF device with this EndpointReference (none:
+    // nothing happens). Returns the positions added: a MAC that is not the one our reply announced
+    // from that address splits the record in two. A record known only through ONVIF whose MAC is
+    // that of a device of ours listed from another address joins that device's record and goes
+    // (see TakeRemoved).
+    std::vector<std::size_t> ApplyOnvifReading(std::string_view endpoint,
+                                               const OnvifReading& reading);
     // The positions of records whose texts changed since the last call (records added are not
     // among them), in order.
     std::vector<std::size_t> TakeChanged();
+    // The positions of the records removed since the last call, in the order they went; each
+    // removal moves the records after it down by one (TakeChanged's positions are after them).
+    std::vector<std::size_t> TakeRemoved();
     // Forgets every record (a new search begins).
     void Clear();
 
@@ -144,6 +151,7 @@ private:
     std::optional<std::size_t> JoinableAt(std::uint32_t address, std::uint32_t via,
                                           DeviceProtocol missing) const;
     std::size_t Add(DeviceRecord record);
+    void Remove(std::size_t position);
     void MarkChanged(std::size_t position);
     void RefreshTexts(std::size_t position);
 
@@ -152,4 +160,5 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> m_byMac;
     std::unordered_map<std::string, std::size_t> m_byEndpoint;
     std::vector<std::size_t> m_changed;
+    std::vector<std::size_t> m_removed;
 };

@@ -70,7 +70,7 @@ OnvifReading ReadingOf(const onvif::DeviceReading& reading, std::uint32_t addres
     return read;
 }
 
-OnvifReadBatch::OnvifReadBatch(std::vector<std::pair<std::size_t, OnvifSighting>> devices,
+OnvifReadBatch::OnvifReadBatch(std::vector<OnvifSighting> devices,
                                onvif::Credentials credentials, Done done, std::size_t limit,
                                ExchangeBudget budget)
     : m_pool(
@@ -78,19 +78,27 @@ OnvifReadBatch::OnvifReadBatch(std::vector<std::pair<std::size_t, OnvifSighting>
           [devices = std::make_shared<decltype(devices)>(devices),
            credentials = std::make_shared<onvif::Credentials>(std::move(credentials)), done,
            budget](std::size_t i, std::stop_token stop) {
-              const auto& [position, sighting] = (*devices)[i];
+              const OnvifSighting& sighting = (*devices)[i];
               const onvif::DeviceReading reading =
                   onvif::ReadDevice(ServiceTarget(sighting), *credentials, stop, budget);
-              done(position, ReadingOf(reading, sighting.address));
+              done(sighting, ReadingOf(reading, sighting.address));
           },
           [](std::size_t) {})
 {}
 
-std::vector<std::pair<std::size_t, OnvifSighting>> OnvifDevicesOf(const DeviceTable& table)
+std::vector<OnvifSighting> OnvifDevicesOf(const DeviceTable& table,
+                                          std::span<const std::size_t> positions)
 {
-    std::vector<std::pair<std::size_t, OnvifSighting>> devices;
-    for (std::size_t position = 0; position < table.Size(); ++position)
+    std::vector<OnvifSighting> devices;
+    const auto take = [&](std::size_t position) {
         if (const auto& onvif = table.At(position).onvif)
-            devices.emplace_back(position, onvif->sighting);
+            devices.push_back(onvif->sighting);
+    };
+    if (positions.empty()) {
+        for (std::size_t position = 0; position < table.Size(); ++position)
+            take(position);
+    }
+    for (const std::size_t position : positions)
+        take(position);
     return devices;
 }

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <stop_token>
-#include <utility>
 #include <vector>
 
 // How many ONVIF devices are read at once: enough to read a thousand in seconds, few enough
@@ -36,10 +36,9 @@ OnvifReading ReadingOf(const onvif::DeviceReading& reading, std::uint32_t addres
 // its going stops them.
 class OnvifReadBatch {
 public:
-    using Done = std::function<void(std::size_t position, const OnvifReading& reading)>;
+    using Done = std::function<void(const OnvifSighting& device, const OnvifReading& reading)>;
 
-    // `devices`: the table positions to report and the sightings to read.
-    OnvifReadBatch(std::vector<std::pair<std::size_t, OnvifSighting>> devices,
+    OnvifReadBatch(std::vector<OnvifSighting> devices,
                    onvif::Credentials credentials, Done done, std::size_t limit = kOnvifReadsAtOnce,
                    ExchangeBudget budget = {});
 
@@ -51,5 +50,7 @@ private:
     UpgradePool m_pool;
 };
 
-// The ONVIF devices of the table, as positions and sightings, for a batch of logins.
-std::vector<std::pair<std::size_t, OnvifSighting>> OnvifDevicesOf(const DeviceTable& table);
+// The ONVIF devices of the table's records at `positions` (default: every record), for a batch
+// of logins.
+std::vector<OnvifSighting> OnvifDevicesOf(const DeviceTable& table,
+                                          std::span<const std::size_t> positions = {});

@@ -290,7 +290,16 @@ std::optional<ProbeMatches> ReadProbeMatches(std::string_view text)
     return answer;
 }
 
-std::optional<ServiceAddress> ReadServiceAddress(std::string_view xaddr)
+namespace {
+
+std::string ServiceUrl(const ServiceAddress& address)
+{
+    return "http://" + DottedText(address.host) +
+           (address.port == 80 ? "" : ":" + std::to_string(address.port)) + address.path;
+}
+
+// An XAddr's parts, whatever its host: the strict reading below then judges the host.
+std::optional<ServiceAddress> ReadServiceParts(std::string_view xaddr)
 {
     // Stricter than the HTTP client's own reading of a URL, which is kept as its callers have
     // always relied on it: an address from the LAN is taken only when every part of it is plain.
@@ -303,7 +312,7 @@ std::optional<ServiceAddress> ReadServiceAddress(std::string_view xaddr)
     const std::string_view authority = rest.substr(0, authorityEnd);
     const std::size_t colon = authority.find(':');
     const std::optional<std::uint32_t> host = ParseIpv4Text(authority.substr(0, colon));
-    if (!host || !IsLanHost(*host))
+    if (!host)
         return std::nullopt;
     ServiceAddress address;
     address.host = *host;
@@ -322,8 +331,22 @@ std::optional<ServiceAddress> ReadServiceAddress(std::string_view xaddr)
     for (const char c : address.path)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
             return std::nullopt;
-    address.url = "http://" + DottedText(address.host) +
-                  (address.port == 80 ? "" : ":" + std::to_string(address.port)) + address.path;
+    address.url = ServiceUrl(address);
+    return address;
+}
+
+bool IsLoopback(std::uint32_t address)
+{
+    return (address >> 24) == 127;
+}
+
+} // namespace
+
+std::optional<ServiceAddress> ReadServiceAddress(std::string_view xaddr)
+{
+    std::optional<ServiceAddress> address = ReadServiceParts(xaddr);
+    if (!address || !IsLanHost(address->host))
+        return std::nullopt;
     return address;
 }
 
@@ -340,7 +363,19 @@ std::optional<ServiceAddress> ChooseServiceAddress(std::span<const std::string> 
         if (!first)
             first = std::move(address);
     }
-    return first;
+    if (first || !IsLanHost(source))
+        return first;
+    // A device that names only a loopback address (one that never learnt its own) is reached
+    // where its answer came from, on the port and path it names.
+    for (const std::string& xaddr : xaddrs) {
+        std::optional<ServiceAddress> address = ReadServiceParts(xaddr);
+        if (!address || !IsLoopback(address->host))
+            continue;
+        address->host = source;
+        address->url = ServiceUrl(*address);
+        return address;
+    }
+    return std::nullopt;
 }
 
 ScopeFields ReadScopeFields(std::span<const std::string> scopes)

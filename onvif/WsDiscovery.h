@@ -80,7 +80,9 @@ struct ServiceAddress {
 // The strict reading of one XAddr; nothing when it is not usable.
 std::optional<ServiceAddress> ReadServiceAddress(std::string_view xaddr);
 
-// The XAddr whose host is `source`, the address the answer came from; else the first usable one.
+// The XAddr whose host is `source`, the address the answer came from; else the first usable one;
+// else, when the device names only loopback addresses, the first of them's port and path at
+// `source` (a usable address itself).
 std::optional<ServiceAddress> ChooseServiceAddress(std::span<const std::string> xaddrs,
                                                    std::uint32_t source);
 

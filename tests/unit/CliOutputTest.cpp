@@ -98,7 +98,7 @@ TEST(DeviceList, AnOnvifDeviceShowsNullWhereItToldNothing)
     reading.clockOffsetSeconds = -7200;
     reading.manufacturer = "Acme";
     reading.mac = MacAddress{0x02, 0, 0, 0, 0, 0x05};
-    table.ApplyOnvifReading(2, reading);
+    table.ApplyOnvifReading("urn:uuid:5", reading);
 
     const auto list = nlohmann::ordered_json::parse(Written(table, cli::ListFormat::Json));
     ASSERT_EQ(list.size(), 3u);

@@ -220,7 +220,7 @@ TEST(DeviceTable, ALoginFillsTheRowAndKeysItByMac)
     reading.dhcp = false;
     reading.gateway = 0x0A4D0001;
     reading.rtspPort = 8554;
-    EXPECT_TRUE(table.ApplyOnvifReading(0, reading).empty());
+    EXPECT_TRUE(table.ApplyOnvifReading("urn:uuid:1", reading).empty());
     EXPECT_EQ(table.TakeChanged(), std::vector<std::size_t>{0});
     const DeviceRecord& record = table.At(0);
     EXPECT_EQ(Across(table), std::vector<std::string>{"1 ONVIF Entr\xC3\xA9"
@@ -237,7 +237,7 @@ TEST(DeviceTable, ALoginFillsTheRowAndKeysItByMac)
 
     reading.login = OnvifLogin::Refused;
     reading.clockOffsetSeconds = -3;
-    table.ApplyOnvifReading(0, reading);
+    table.ApplyOnvifReading("urn:uuid:1", reading);
     EXPECT_EQ(record.Text(kColumnLogin), "refused");
     EXPECT_EQ(record.Text(kColumnClockOffset), "-3");
 }
@@ -252,13 +252,41 @@ TEST(DeviceTable, ALoginThatReadsAnotherMacSplitsAJoinedRecord)
     OnvifReading reading;
     reading.login = OnvifLogin::Accepted;
     reading.mac = kMacB;
-    EXPECT_EQ(table.ApplyOnvifReading(0, reading), std::vector<std::size_t>{1});
+    EXPECT_EQ(table.ApplyOnvifReading("urn:uuid:1", reading), std::vector<std::size_t>{1});
     EXPECT_EQ(Across(table), (std::vector<std::string>{"1 ours ours [00:1A:2B:3C:4D:01] ",
                                                        "2 ONVIF Entr\xC3\xA9"
                                                        "e [01:1A:2B:3C:4D:01] accepted"}));
     EXPECT_EQ(table.FindEndpoint("urn:uuid:1"), 1u);
     EXPECT_EQ(table.FindMac(kMacB), 1u);
     EXPECT_EQ(table.FindMac(kMacA), 0u);
+}
+
+TEST(DeviceTable, ALoginThatReadsTheMacOfOurDeviceFromAnotherAddressJoinsItsRecord)
+{
+    // Ours announces 10.77.1.10; the same camera answers ONVIF from 10.77.1.30, where it really
+    // is; another device after it moves down when the ONVIF record goes.
+    DeviceTable table;
+    const ReceivedReply ours[] = {Received("IPCAMERA", kMacA, "ours")};
+    table.Merge(ours);
+    const OnvifSighting onvif[] = {Sighting("urn:uuid:1", 0x0A4D011E),
+                                   Sighting("urn:uuid:2", 0x0A4D011F)};
+    EXPECT_EQ(table.MergeOnvif(onvif), (std::vector<std::size_t>{1, 2}));
+    table.TakeChanged();
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.mac = kMacA;
+    EXPECT_TRUE(table.ApplyOnvifReading("urn:uuid:1", reading).empty());
+    EXPECT_EQ(table.TakeRemoved(), std::vector<std::size_t>{1});
+    EXPECT_EQ(table.TakeChanged(), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(Across(table),
+              (std::vector<std::string>{"1 both ours [00:1A:2B:3C:4D:01] accepted",
+                                        "2 ONVIF Entr\xC3\xA9" "e [] not tried"}));
+    EXPECT_EQ(table.FindEndpoint("urn:uuid:1"), 0u);
+    EXPECT_EQ(table.FindEndpoint("urn:uuid:2"), 1u);
+    EXPECT_EQ(table.FindMac(kMacA), 0u);
+    // A reading for an endpoint no longer listed changes nothing.
+    EXPECT_TRUE(table.ApplyOnvifReading("urn:uuid:9", reading).empty());
+    EXPECT_TRUE(table.TakeRemoved().empty());
 }
 
 } // namespace

@@ -174,7 +174,12 @@ TEST(ProbeMatches, AMatchGivesADeviceOnlyWithAnOnvifTypeAndAUsableAddress)
          {}},
         {"a printer", Answer(Match("urn:uuid:p", "wsa:Printer", good)), {}},
         {"no XAddrs", Answer(Match("urn:uuid:a", "dn:NetworkVideoTransmitter", "")), {}},
-        {"only loopback", Answer(Match("urn:uuid:a", "tds:Device", "http://127.0.0.1/onvif")), {}},
+        // A camera that never learnt its own address: reached where it answered from.
+        {"only loopback", Answer(Match("urn:uuid:a", "tds:Device", "http://127.0.0.1:8000/onvif")),
+         {"http://10.77.1.20:8000/onvif"}},
+        {"only IPv6 and link-local",
+         Answer(Match("urn:uuid:a", "tds:Device", "http://[fe80::2]/onvif http://169.254.7.1/")),
+         {}},
         {"loopback, IPv6 and link-local before a usable one",
          Answer(Match("urn:uuid:a", "tds:Device",
                       "http://127.0.0.1/onvif http://[fe80::2]/onvif http://169.254.7.1/onvif "
