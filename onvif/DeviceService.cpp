@@ -9,7 +9,6 @@
 namespace onvif {
 namespace {
 
-constexpr const char* kDeviceNamespace = "http://www.onvif.org/ver10/device/wsdl";
 constexpr const char* kSchemaNamespace = "http://www.onvif.org/ver10/schema";
 
 // More than a device could have; a longer list from the LAN is cut here.
@@ -105,7 +104,7 @@ struct Request {
     explicit Request(const char* action)
     {
         call = document.append_child(("tds:" + std::string(action)).c_str());
-        call.append_attribute("xmlns:tds") = kDeviceNamespace;
+        call.append_attribute("xmlns:tds") = kDeviceServiceNamespace;
         call.append_attribute("xmlns:tt") = kSchemaNamespace;
     }
     pugi::xml_document document;

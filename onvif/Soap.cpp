@@ -23,7 +23,6 @@ constexpr const char* kPasswordDigestType = "http://docs.oasis-open.org/wss/2004
 constexpr const char* kBase64EncodingType = "http://docs.oasis-open.org/wss/2004/01/"
                                             "oasis-200401-wss-soap-message-security-1.0"
                                             "#Base64Binary";
-constexpr const char* kDeviceServiceNamespace = "http://www.onvif.org/ver10/device/wsdl";
 
 constexpr std::size_t kNonceBytes = 16;
 

@@ -21,6 +21,8 @@
 namespace onvif {
 
 inline constexpr const char* kSoapEnvelopeNamespace = "http://www.w3.org/2003/05/soap-envelope";
+// The device service's operations, and so the actions of its calls, are in this namespace.
+inline constexpr const char* kDeviceServiceNamespace = "http://www.onvif.org/ver10/device/wsdl";
 
 struct Credentials {
     std::string user;

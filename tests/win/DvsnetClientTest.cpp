@@ -6,6 +6,8 @@
 #include "tests/DvnpBytes.h"
 #include "upgrade/DvsnetLibraryClient.h"
 
+#include "LoopbackListenerWin.h"
+
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -185,18 +187,9 @@ public:
     {
         WSADATA data;
         ::WSAStartup(MAKEWORD(2, 2), &data);
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF,
-                         reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 4);
+        int port = 0;
+        m_listener = test::ListenOnLoopback(4, port, receiveBuffer);
+        m_port = static_cast<WORD>(port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeDevice()

@@ -1,6 +1,8 @@
 // A device's web interface on loopback for the credential checks of the window tests.
 #pragma once
 
+#include "LoopbackListenerWin.h"
+
 #include <winsock2.h>
 
 #include <atomic>
@@ -20,15 +22,7 @@ public:
     {
         WSADATA data;
         ::WSAStartup(MAKEWORD(2, 2), &data);
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        int length = sizeof(address);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 8);
+        m_listener = ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeWebDevice()

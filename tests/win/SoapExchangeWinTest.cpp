@@ -4,6 +4,8 @@
 #include "net/Socket.h"
 #include "onvif/DeviceService.h"
 
+#include "LoopbackListenerWin.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,15 +24,7 @@ class WinsockPeer {
 public:
     template <typename Serve> explicit WinsockPeer(Serve serve)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 8);
+        m_listener = test::ListenOnLoopback(8, m_port);
         m_thread = std::thread([this, serve] {
             for (int index = 0;; ++index) {
                 const SOCKET client = ::accept(m_listener, nullptr, nullptr);

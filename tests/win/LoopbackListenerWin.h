@@ -1,0 +1,28 @@
+// The listening socket on 127.0.0.1 that every fake peer of the window tests starts from.
+#pragma once
+
+#include <winsock2.h>
+
+namespace test {
+
+// A socket listening on 127.0.0.1 at a port the system picks, written to `port`. A small receive
+// buffer (receiveBuffer > 0), inherited by the accepted connections, lets a peer that stops
+// reading stall the sender quickly. Winsock must have been started.
+inline SOCKET ListenOnLoopback(int backlog, int& port, int receiveBuffer = 0)
+{
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                     sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::listen(listener, backlog);
+    return listener;
+}
+
+} // namespace test
