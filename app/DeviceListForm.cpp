@@ -43,12 +43,60 @@ void CKorvaleDlg::OnSearch()
     m_devices.Clear();
     // Rows of the last search still held back go with the list's drawing switched back on.
     ShowListedRows();
+    // Logins still under way were for the rows just gone.
+    ++m_searchNumber;
+    if (m_onvifLogins)
+        m_onvifLogins->Stop();
     m_discovery.Search();
+    m_onvifDiscovery.Probe();
 }
 
 void CKorvaleDlg::StopDiscovery()
 {
     m_discovery.StopDiscovery();
+    m_onvifDiscovery.Stop();
+    if (m_onvifLogins)
+        m_onvifLogins->Stop();
+}
+
+void CKorvaleDlg::OnOnvifBatch(std::span<const OnvifSighting> found)
+{
+    if (m_onvifDiscovery.ReceiverStopped())
+        return;
+    ShowTableChanges(m_devices.MergeOnvif(found));
+}
+
+void CKorvaleDlg::OnOnvifLogin()
+{
+    std::vector<std::size_t> positions;
+    for (const int row : m_deviceList.SelectedRows())
+        if (const std::optional<std::size_t> key = m_deviceList.RowKey(row))
+            positions.push_back(*key);
+    std::vector<OnvifSighting> devices = OnvifDevicesOf(m_devices, positions);
+    if (devices.empty())
+        return;
+    UpdateData(TRUE);
+    // ONVIF speaks UTF-8, whatever the code page our own devices use.
+    onvif::Credentials credentials{base::NarrowText(m_userName, base::CodePage::Utf8),
+                                   base::NarrowText(m_password, base::CodePage::Utf8)};
+    if (m_onvifLogins)
+        m_onvifLogins->Stop();
+    m_onvifLogins = std::make_unique<OnvifReadBatch>(
+        std::move(devices), std::move(credentials),
+        [tasks = m_uiTasks, this, number = m_searchNumber](const OnvifSighting& device,
+                                                           const OnvifReading& reading) {
+            tasks->Post([this, number, endpoint = device.endpoint, reading] {
+                OnOnvifReading(number, endpoint, reading);
+            });
+        });
+}
+
+void CKorvaleDlg::OnOnvifReading(std::uint64_t searchNumber, const std::string& endpoint,
+                                 const OnvifReading& reading)
+{
+    if (searchNumber != m_searchNumber)
+        return;
+    ShowTableChanges(m_devices.ApplyOnvifReading(endpoint, reading));
 }
 
 void CKorvaleDlg::OnSearchBatch(std::span<const ReceivedReply> batch)
@@ -73,6 +121,8 @@ std::vector<std::wstring> CKorvaleDlg::RowTexts(const DeviceRecord& device)
 
 void CKorvaleDlg::ShowTableChanges(const std::vector<std::size_t>& added)
 {
+    for (const std::size_t position : m_devices.TakeRemoved())
+        m_deviceList.RemoveRowByKey(position);
     for (const std::size_t position : m_devices.TakeChanged())
         m_deviceList.UpdateRow(position, RowTexts(m_devices.At(position)));
     if (added.empty())

@@ -14,6 +14,7 @@
 #include "framework/WinApp.h"
 #include "res/resource.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -63,8 +64,13 @@ std::vector<std::string> CKorvaleDlg::RowCells(int row) const
 
 fw::OwnedMenu CKorvaleDlg::CreateListMenu() const
 {
-    const std::size_t selected = m_deviceList.SelectedRows().size();
+    const std::vector<int> selectedRows = m_deviceList.SelectedRows();
+    const std::size_t selected = selectedRows.size();
     const bool anyRows = m_deviceList.GetItemCount() > 0;
+    const bool anyOnvif = std::any_of(selectedRows.begin(), selectedRows.end(), [this](int row) {
+        const DeviceRecord* device = RecordOfRow(row);
+        return device != nullptr && device->onvif.has_value();
+    });
     const struct {
         UINT id;
         const wchar_t* text;
@@ -75,6 +81,7 @@ fw::OwnedMenu CKorvaleDlg::CreateListMenu() const
         {ID_LIST_EXPORT, L"Export list\u2026", anyRows},
         {ID_LIST_MODIFY_SELECTED, L"Modify selected\u2026", selected > 0},
         {ID_LIST_UPGRADE_SELECTED, L"Upgrade selected\u2026", selected > 0},
+        {ID_LIST_ONVIF_LOGIN, L"Log in\u2026", anyOnvif},
     };
     fw::OwnedMenu menu(::CreatePopupMenu());
     for (const auto& entry : entries)

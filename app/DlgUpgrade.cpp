@@ -187,11 +187,11 @@ void CDlgUpgrade::ContinueUpgrade(const Request& request, const CredentialResult
         return;
     }
     // The task as a batch builds it; the address was checked before the credentials.
-    const PreparedUpgrade prepared = PrepareUpgrade(
-        request.device,
-        BatchUpgradeInput{std::filesystem::path(request.filePath), fw::ToAnsi(request.filePath),
-                          fw::FromAnsi, fw::ToAnsi(request.userName),
-                          fw::ToAnsi(request.password)});
+    const PreparedUpgrade prepared =
+        PrepareUpgrade(request.device, BatchUpgradeInput{std::filesystem::path(request.filePath),
+                                                         fw::ToAnsi(request.filePath), fw::FromAnsi,
+                                                         fw::ToAnsi(request.userName),
+                                                         fw::ToAnsi(request.password)});
     if (prepared.refusal == UpgradeRefusal::LibraryPackage) {
         fw::AppMessageBox(fw::FromAnsi(LibraryPackageMessage(prepared.packageProblem)));
         return;

@@ -67,6 +67,13 @@ DiscoveryEngine::Options DiscoveryOptions()
     return options;
 }
 
+onvif::ProbeEngine::Options OnvifSearchOptions()
+{
+    onvif::ProbeEngine::Options options;
+    options.trace = DiscoveryOptions().trace;
+    return options;
+}
+
 constexpr int kUpgradePanelWidth = 250;
 constexpr int kUpgradePanelHeight = 400;
 
@@ -96,6 +103,7 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_COMMAND(ID_LIST_EXPORT, OnListExport)
     ON_COMMAND(ID_LIST_MODIFY_SELECTED, OpenBatchModify)
     ON_COMMAND(ID_LIST_UPGRADE_SELECTED, OpenBatchUpgrade)
+    ON_COMMAND(ID_LIST_ONVIF_LOGIN, OnOnvifLogin)
 END_MESSAGE_MAP()
 
 CKorvaleDlg::CKorvaleDlg()
@@ -109,6 +117,16 @@ CKorvaleDlg::CKorvaleDlg()
               });
           },
           DiscoveryOptions()),
+      m_onvifDiscovery(
+          // On the receiver thread, as our search's batches.
+          [tasks = m_uiTasks, this](std::span<const onvif::FoundDevice> batch) {
+              std::vector<OnvifSighting> found;
+              found.reserve(batch.size());
+              for (const onvif::FoundDevice& device : batch)
+                  found.push_back(SightingOf(device));
+              tasks->Post([this, found = std::move(found)] { OnOnvifBatch(found); });
+          },
+          OnvifSearchOptions()),
       m_netmask(ParseDottedQuad(L"255.255.255.0"))
 {}
 
@@ -164,6 +182,7 @@ BOOL CKorvaleDlg::OnInitDialog()
     InitDeviceListColumns();
     // No endpoint exists yet; the first search makes them.
     m_discovery.Start();
+    m_onvifDiscovery.Start();
 
     LOGFONTW logFont{};
     logFont.lfHeight = 15;

@@ -15,6 +15,8 @@
 #include "controls/SortListCtrl.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
+#include "devices/OnvifDevices.h"
+#include "onvif/ProbeEngine.h"
 #include "devices/ModifyPlan.h"
 #include "discovery/DiscoveryEngine.h"
 #include "framework/UiTaskQueue.h"
@@ -50,6 +52,11 @@ public:
     // record's position.
     DeviceTable m_devices;
     DiscoveryEngine m_discovery;
+    // The ONVIF devices' search beside ours, and the logins the user asked for ("Log in..."); a
+    // new search leaves the logins of the last one behind (their answers are for its rows).
+    onvif::ProbeEngine m_onvifDiscovery;
+    std::unique_ptr<OnvifReadBatch> m_onvifLogins;
+    std::uint64_t m_searchNumber = 0;
 
     // Address values hold the first octet in the most significant byte, as the IP address
     // controls do. m_oldIp is the selected device's present address; ending in 0 or 255 it
@@ -95,6 +102,12 @@ public:
 
     // On this window's thread: adds the batch's new devices to the list with one repaint.
     void OnSearchBatch(std::span<const ReceivedReply> batch);
+    void OnOnvifBatch(std::span<const OnvifSighting> found);
+    // "Log in...": the selected ONVIF devices, with the form's user name and password, side by
+    // side; each row fills in as its answer comes.
+    void OnOnvifLogin();
+    void OnOnvifReading(std::uint64_t searchNumber, const std::string& endpoint,
+                        const OnvifReading& reading);
 
     // Copies of the records of the selected rows, in the list's current order.
     std::vector<DeviceRecord> SelectedRecords() const;

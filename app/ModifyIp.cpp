@@ -91,9 +91,8 @@ void CKorvaleDlg::FinishModifyIp(const ModifyForm& form, const CredentialResult&
         // Only the gateway field changes: whatever else was typed meanwhile stays.
         m_gateway = plan.settings.gateway;
         GetDlgItem(IDC_GATEWAY).SendMessage(IPM_SETADDRESS, 0, static_cast<LPARAM>(m_gateway));
-    } else if (plan.askOtherSegment &&
-               fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion),
-                                 MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
+    } else if (plan.askOtherSegment && fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion),
+                                                         MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
         return;
     }
     m_discovery.SendModify(plan.settings);

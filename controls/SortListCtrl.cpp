@@ -128,6 +128,27 @@ bool CSortListCtrl::UpdateRow(std::size_t key, std::vector<std::wstring> texts)
     return true;
 }
 
+void CSortListCtrl::RemoveRowByKey(std::size_t key)
+{
+    const auto found = std::find_if(m_rows.begin(), m_rows.end(),
+                                    [key](const auto& row) { return row->key == key; });
+    if (found == m_rows.end())
+        return;
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(found->get());
+    const int index = static_cast<int>(
+        SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    // The row goes before its copy, as everywhere here.
+    if (index >= 0)
+        SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index));
+    m_rows.erase(found);
+    for (const auto& row : m_rows)
+        if (row->key > key)
+            --row->key;
+    Renumber();
+}
+
 std::optional<std::size_t> CSortListCtrl::RowKey(int row) const
 {
     const RowData* data = Row(row);

@@ -50,6 +50,9 @@ public:
     // Gives the row added with `key` new texts (its number stays) and redraws it. False when no
     // row has that key or the count is wrong.
     bool UpdateRow(std::size_t key, std::vector<std::wstring> texts);
+    // Deletes the row added with `key` and frees its copy; the keys above it move down by one, as
+    // the positions of the records after a removed one do.
+    void RemoveRowByKey(std::size_t key);
     // The key the row was added with; nothing for a row that is not there.
     std::optional<std::size_t> RowKey(int row) const;
     // The selected rows, top to bottom.

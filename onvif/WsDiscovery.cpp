@@ -294,8 +294,14 @@ namespace {
 
 std::string ServiceUrl(const ServiceAddress& address)
 {
-    return "http://" + DottedText(address.host) +
-           (address.port == 80 ? "" : ":" + std::to_string(address.port)) + address.path;
+    std::string url = "http://";
+    url += DottedText(address.host);
+    if (address.port != 80) {
+        url += ':';
+        url += std::to_string(address.port);
+    }
+    url += address.path;
+    return url;
 }
 
 // An XAddr's parts, whatever its host: the strict reading below then judges the host.
