@@ -42,6 +42,10 @@ struct CredentialArguments {
 struct ListArguments {
     SearchArguments search;
     ListFormat format = ListFormat::Table;
+    // Every column, also in a table on a terminal.
+    bool wide = false;
+    // --columns: keys of kListKeys, comma-separated; empty: as the output goes.
+    std::string columns;
 };
 
 struct ModifyArguments {
