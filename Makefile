@@ -77,6 +77,10 @@ dist: build deb
 	        $(WIN_DIR)/$$binary $(DIST_DIR)/Tessarin/$$binary || exit 1; \
 	done
 	cp -r $(WIN_DIR)/Skin $(DIST_DIR)/Tessarin/
+	# The README for Windows users, with the command line's exit codes as its help gives them,
+	# in Windows line ends.
+	{ cat res/README.txt && $(NATIVE_DIR)/tessarin-cli --help | sed -n '/^Exit codes:/,/^$$/p'; } | \
+	    sed 's/$$/\r/' > $(DIST_DIR)/Tessarin/README.txt
 	cd $(DIST_DIR) && zip -qr -X Tessarin-$(VERSION).zip Tessarin
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
 	cp $(DEB_DIR)/$(DEB_FILE) $(DIST_DIR)/
