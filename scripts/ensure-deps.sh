@@ -28,6 +28,10 @@ build_needs=(
     # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
     "libcli11-dev file:/usr/include/CLI/CLI.hpp"
     "nlohmann-json3-dev file:/usr/include/nlohmann/json.hpp"
+    # The ONVIF layer's XML reader (the MinGW build compiles this version's Debian source) and
+    # the native build's hashes and random bytes.
+    "libpugixml-dev file:/usr/include/pugixml.hpp"
+    "libssl-dev file:/usr/include/openssl/evp.h"
     # The end-to-end tests are Python scripts that CMake registers.
     "python3 cmd:python3"
 )

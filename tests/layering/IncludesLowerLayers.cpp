@@ -4,6 +4,7 @@
 #include "discovery/Datagrams.h"
 #include "http/HttpRequest.h"
 #include "net/Socket.h"
+#include "onvif/XmlNames.h"
 #include "upgrade/PackageUpload.h"
 
 int LayeringProbe() { return LeadingInt(std::string_view("1")); }

@@ -113,4 +113,152 @@ TEST(DeviceTable, ListsADeviceAnewWithItsCurrentDataAfterClear)
     EXPECT_EQ(table.At(0).via, kViaSecond);
 }
 
+// An ONVIF answer from 10.77.1.10 (where Received's replies say they are) unless told otherwise.
+OnvifSighting Sighting(const std::string& endpoint, std::uint32_t address = 0x0A4D010A,
+                       std::uint32_t via = kViaFirst)
+{
+    OnvifSighting sighting;
+    sighting.endpoint = endpoint;
+    sighting.address = address;
+    sighting.via = via;
+    sighting.port = 8081;
+    sighting.name = "Entr\xC3\xA9"
+                    "e";
+    sighting.hardware = "Q1615";
+    return sighting;
+}
+
+// Each record's protocols, name, MAC and login, in the table's order.
+std::vector<std::string> Across(const DeviceTable& table)
+{
+    std::vector<std::string> rows;
+    for (const DeviceRecord& record : table.Records())
+        rows.push_back(record.Text(kColumnIndex) + " " + record.Text(kColumnProtocols) + " " +
+                       record.Text(kColumnDeviceName) + " [" + record.Text(kColumnMac) + "] " +
+                       record.Text(kColumnLogin));
+    return rows;
+}
+
+TEST(DeviceTable, ListsAnOnvifDeviceOncePerEndpointWithWhatItsAnswerSaid)
+{
+    DeviceTable table;
+    // The same device through two adapters on one subnet, and another device.
+    const OnvifSighting found[] = {Sighting("urn:uuid:1"), Sighting("urn:uuid:1", 0x0A4D010A, 2),
+                                   Sighting("urn:uuid:2", 0x0A4D010B)};
+    EXPECT_EQ(table.MergeOnvif(found), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(Across(table), (std::vector<std::string>{"1 ONVIF Entr\xC3\xA9"
+                                                       "e [] not tried",
+                                                       "2 ONVIF Entr\xC3\xA9"
+                                                       "e [] not tried"}));
+    const DeviceRecord& record = table.At(0);
+    EXPECT_TRUE(record.OnvifOnly());
+    EXPECT_TRUE(record.Utf8Text(kColumnDeviceName));
+    EXPECT_EQ(record.Text(kColumnModel), "Q1615");
+    EXPECT_EQ(record.Text(kColumnIpAddress), "10.77.1.10");
+    EXPECT_EQ(record.Text(kColumnHttpPort), "8081");
+    // What ONVIF does not tell stays empty rather than showing a made-up zero.
+    for (const DeviceColumn column :
+         {kColumnSubnetMask, kColumnRtspPort, kColumnMobilePort, kColumnChannels, kColumnDhcp,
+          kColumnType, kColumnManufacturer, kColumnClockOffset})
+        EXPECT_EQ(record.Text(column), "") << column;
+    EXPECT_EQ(table.FindEndpoint("urn:uuid:2"), 1u);
+}
+
+TEST(DeviceTable, OurReplyAndAnOnvifAnswerFromOneAddressAreOneDeviceInEitherOrder)
+{
+    for (const bool oursFirst : {true, false}) {
+        SCOPED_TRACE(oursFirst ? "ours first" : "ONVIF first");
+        DeviceTable table;
+        const ReceivedReply ours[] = {Received("IPCAMERA", kMacA, "ours")};
+        const OnvifSighting onvif[] = {Sighting("urn:uuid:1")};
+        if (oursFirst) {
+            EXPECT_EQ(table.Merge(ours).size(), 1u);
+            table.TakeChanged();
+            EXPECT_TRUE(table.MergeOnvif(onvif).empty());
+        } else {
+            EXPECT_EQ(table.MergeOnvif(onvif).size(), 1u);
+            table.TakeChanged();
+            EXPECT_TRUE(table.Merge(ours).empty());
+        }
+        EXPECT_EQ(table.TakeChanged(), std::vector<std::size_t>{0});
+        // Our reply's columns win: the row reads as it did before ONVIF was searched for.
+        EXPECT_EQ(Across(table),
+                  std::vector<std::string>{"1 both ours [00:1A:2B:3C:4D:01] not tried"});
+        EXPECT_EQ(table.At(0).texts, DeviceRowTexts(table.At(0).reply, 1));
+        EXPECT_EQ(table.FindMac(kMacA), 0u);
+        EXPECT_EQ(table.FindEndpoint("urn:uuid:1"), 0u);
+    }
+}
+
+TEST(DeviceTable, JoinsNothingWhereTheAddressDoesNotSayWhichDevice)
+{
+    DeviceTable table;
+    // Two of ours announce 10.77.1.10; and an answer from that address through another adapter.
+    const ReceivedReply ours[] = {Received("IPCAMERA", kMacA, "a"), Received("NVR", kMacB, "b")};
+    table.Merge(ours);
+    const OnvifSighting onvif[] = {Sighting("urn:uuid:1"),
+                                   Sighting("urn:uuid:2", 0x0A4D010A, kViaSecond)};
+    EXPECT_EQ(table.MergeOnvif(onvif), (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(Across(table)[2], "3 ONVIF Entr\xC3\xA9"
+                                "e [] not tried");
+}
+
+TEST(DeviceTable, ALoginFillsTheRowAndKeysItByMac)
+{
+    DeviceTable table;
+    const OnvifSighting onvif[] = {Sighting("urn:uuid:1")};
+    table.MergeOnvif(onvif);
+    table.TakeChanged();
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.clockOffsetSeconds = 7200;
+    reading.manufacturer = "Acme";
+    reading.model = "AC-200";
+    reading.firmware = "2.1";
+    reading.mac = kMacC;
+    reading.prefixLength = 20;
+    reading.dhcp = false;
+    reading.gateway = 0x0A4D0001;
+    reading.rtspPort = 8554;
+    EXPECT_TRUE(table.ApplyOnvifReading(0, reading).empty());
+    EXPECT_EQ(table.TakeChanged(), std::vector<std::size_t>{0});
+    const DeviceRecord& record = table.At(0);
+    EXPECT_EQ(Across(table), std::vector<std::string>{"1 ONVIF Entr\xC3\xA9"
+                                                      "e [00:1A:2B:3C:4D:02] accepted"});
+    EXPECT_EQ(record.Text(kColumnModel), "AC-200");
+    EXPECT_EQ(record.Text(kColumnSubnetMask), "255.255.240.0");
+    EXPECT_EQ(record.Text(kColumnGateway), "10.77.0.1");
+    EXPECT_EQ(record.Text(kColumnRtspPort), "8554");
+    EXPECT_EQ(record.Text(kColumnDhcp), "Close");
+    EXPECT_EQ(record.Text(kColumnManufacturer), "Acme");
+    EXPECT_EQ(record.Text(kColumnClockOffset), "+7200");
+    EXPECT_EQ(record.reply.mac, kMacC);
+    EXPECT_EQ(table.FindMac(kMacC), 0u);
+
+    reading.login = OnvifLogin::Refused;
+    reading.clockOffsetSeconds = -3;
+    table.ApplyOnvifReading(0, reading);
+    EXPECT_EQ(record.Text(kColumnLogin), "refused");
+    EXPECT_EQ(record.Text(kColumnClockOffset), "-3");
+}
+
+TEST(DeviceTable, ALoginThatReadsAnotherMacSplitsAJoinedRecord)
+{
+    DeviceTable table;
+    const ReceivedReply ours[] = {Received("IPCAMERA", kMacA, "ours")};
+    const OnvifSighting onvif[] = {Sighting("urn:uuid:1")};
+    table.Merge(ours);
+    table.MergeOnvif(onvif);
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.mac = kMacB;
+    EXPECT_EQ(table.ApplyOnvifReading(0, reading), std::vector<std::size_t>{1});
+    EXPECT_EQ(Across(table), (std::vector<std::string>{"1 ours ours [00:1A:2B:3C:4D:01] ",
+                                                       "2 ONVIF Entr\xC3\xA9"
+                                                       "e [01:1A:2B:3C:4D:01] accepted"}));
+    EXPECT_EQ(table.FindEndpoint("urn:uuid:1"), 1u);
+    EXPECT_EQ(table.FindMac(kMacB), 1u);
+    EXPECT_EQ(table.FindMac(kMacA), 0u);
+}
+
 } // namespace
