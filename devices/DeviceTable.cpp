@@ -30,7 +30,11 @@ std::string Decimal(std::uint16_t value)
 
 std::string OffsetText(std::int64_t seconds)
 {
-    return (seconds > 0 ? "+" : "") + std::to_string(seconds);
+    // Appended rather than prefixed: GCC 12's optimiser takes a literal put before a temporary
+    // string for an overlapping copy (-Wrestrict), which fails every Release build.
+    std::string text = seconds > 0 ? "+" : "";
+    text += std::to_string(seconds);
+    return text;
 }
 
 std::string ProtocolsText(unsigned protocols)
