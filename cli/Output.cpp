@@ -282,39 +282,35 @@ void ProgressDisplay::Show(std::size_t device, std::int32_t percent)
 
 void ProgressDisplay::Stage(std::size_t device, std::string text)
 {
-    std::lock_guard lock(m_lock);
-    if (device >= m_bars.size())
-        return;
-    Bar& bar = m_bars[device];
-    const Clock::time_point now = m_now();
-    bar.stage = std::move(text);
-    bar.stageStarted = now;
-    if (!bar.started)
-        bar.started = now;
-    if (m_liveWidth)
-        Draw();
+    Change(device, [&](Bar& bar, Clock::time_point now) {
+        bar.stage = std::move(text);
+        bar.stageStarted = now;
+        if (!bar.started)
+            bar.started = now;
+    });
 }
 
 void ProgressDisplay::Restate(std::size_t device, std::string text)
 {
-    std::lock_guard lock(m_lock);
-    if (device >= m_bars.size())
-        return;
-    m_bars[device].stage = std::move(text);
-    if (m_liveWidth)
-        Draw();
+    Change(device, [&](Bar& bar, Clock::time_point) { bar.stage = std::move(text); });
 }
 
 void ProgressDisplay::End(std::size_t device, std::string text)
 {
+    Change(device, [&](Bar& bar, Clock::time_point now) {
+        bar.stage = std::move(text);
+        // A device that never started (the batch was stopped first) took no time.
+        bar.ended = now - bar.started.value_or(now);
+    });
+}
+
+void ProgressDisplay::Change(std::size_t device,
+                             const std::function<void(Bar&, Clock::time_point)>& change)
+{
     std::lock_guard lock(m_lock);
     if (device >= m_bars.size())
         return;
-    Bar& bar = m_bars[device];
-    bar.stage = std::move(text);
-    // A device that never started (the batch was stopped first) took no time.
-    const Clock::time_point now = m_now();
-    bar.ended = now - bar.started.value_or(now);
+    change(m_bars[device], m_now());
     if (m_liveWidth)
         Draw();
 }

@@ -91,6 +91,8 @@ private:
         std::optional<Clock::duration> ended;
     };
 
+    // The device's bar changed under the lock, then drawn again.
+    void Change(std::size_t device, const std::function<void(Bar&, Clock::time_point)>& change);
     void Draw();
 
     std::ostream& m_out;
