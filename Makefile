@@ -4,6 +4,7 @@
 #   make test           native unit tests, then the window and end-to-end tests under Wine
 #   make demo           opens the tool on the demo test LAN (on $DISPLAY, or headless with a screenshot)
 #   make dist           the release zip and the Linux command line's .deb in build/dist
+#   make deb            the Linux command line's .deb alone, in build/deb
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
 #   make bench          the benchmarks, each beside its bare anchor, and one summary table
 
@@ -17,7 +18,7 @@ JOBS       ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: all build test demo dist fuzz bench clean
+.PHONY: all build test demo dist deb fuzz bench clean
 
 all: build
 
@@ -32,6 +33,10 @@ test: build
 	scripts/ensure-deps.sh test
 	ctest --test-dir $(NATIVE_DIR) --output-on-failure -j 2
 	tests/fuzz/build.sh --run 10
+	# The Linux package as make dist makes it, checked by Debian's own checker: an error or a
+	# warning fails the tests.
+	$(MAKE) deb
+	lintian --allow-root --fail-on error,warning $(DEB_DIR)/$(DEB_FILE)
 	# Wine now and then fails to start a program at all, silently and before its main; a
 	# failing Wine test runs once more, and the log keeps the first failure. Two run at once only
 	# where one of them is the wait for devices that never come back (tests/e2e).
@@ -40,6 +45,8 @@ test: build
 demo: build
 	scripts/ensure-deps.sh demo
 	TESSARIN_DEMO_HEADLESS=$(if $(DISPLAY),0,1) tests/lan/testlan --lan tests/lan/demo.lan --keep-display -- scripts/demo.sh $(WIN_DIR)
+
+DEB_FILE := tessarin-cli_$(VERSION)_amd64.deb
 
 # The binaries go into the zip stripped; their symbols stay beside the build in
 # $(DIST_DIR)/symbols, and each binary names its symbol file (a debug link), so a crash report
@@ -54,7 +61,15 @@ cmake --build $(DEB_DIR) -j $(JOBS) --target $(1)
 endef
 OBJCOPY       := x86_64-w64-mingw32-objcopy
 
-dist: build
+# The Linux command line's package comes from a build of its own: Release, no sanitizers (the
+# native build is Debug with them), and only what the package holds built for it. Its binary is
+# stripped there, its symbols kept in $(DEB_DIR)/package/tessarin-cli.debug.
+deb:
+	scripts/ensure-deps.sh build
+	$(call release_build,tessarin_cli_package)
+	cd $(DEB_DIR) && cpack -G DEB
+
+dist: build deb
 	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)/Tessarin $(DIST_DIR)/symbols
 	for binary in $(DIST_BINARIES); do \
 	    $(OBJCOPY) --only-keep-debug $(WIN_DIR)/$$binary $(DIST_DIR)/symbols/$$binary.debug && \
@@ -62,14 +77,15 @@ dist: build
 	        $(WIN_DIR)/$$binary $(DIST_DIR)/Tessarin/$$binary || exit 1; \
 	done
 	cp -r $(WIN_DIR)/Skin $(DIST_DIR)/Tessarin/
+	# The README for Windows users, with the command line's exit codes as its help gives them,
+	# in Windows line ends.
+	{ cat res/README.txt && $(NATIVE_DIR)/tessarin-cli --help | sed -n '/^Exit codes:/,/^$$/p'; } | \
+	    sed 's/$$/\r/' > $(DIST_DIR)/Tessarin/README.txt
 	cd $(DIST_DIR) && zip -qr -X Tessarin-$(VERSION).zip Tessarin
 	@echo "release: $(DIST_DIR)/Tessarin-$(VERSION).zip"
-	# The Linux command line's package comes from a build of its own: Release, no sanitizers
-	# (the native build is Debug with them), and only tessarin-cli built for it.
-	$(call release_build,tessarin-cli)
-	cd $(DEB_DIR) && cpack -G DEB
-	cp $(DEB_DIR)/tessarin-cli_$(VERSION)_amd64.deb $(DIST_DIR)/
-	@echo "package: $(DIST_DIR)/tessarin-cli_$(VERSION)_amd64.deb"
+	cp $(DEB_DIR)/$(DEB_FILE) $(DIST_DIR)/
+	cp $(DEB_DIR)/package/tessarin-cli.debug $(DIST_DIR)/symbols/
+	@echo "package: $(DIST_DIR)/$(DEB_FILE)"
 
 fuzz:
 	scripts/ensure-deps.sh fuzz

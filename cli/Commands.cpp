@@ -17,12 +17,16 @@
 #include "net/Ping.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace cli {
 
@@ -400,42 +404,70 @@ UpgradeOutcome SummaryLine(const DeviceUpgradeOutcome& outcome)
     return {kExitFailed, line};
 }
 
-// Each device's bar in the display; its outcome kept for the summary.
+// Each device's bar in the display, with its stage in the batch dialog's words; its outcome kept
+// for the summary.
 class DisplayObserver final : public BatchUpgradeObserver {
 public:
     DisplayObserver(ProgressDisplay& display, std::vector<UpgradeOutcome>& outcomes,
-                    std::vector<std::string> macs)
-        : m_display(display), m_outcomes(outcomes), m_macs(std::move(macs))
+                    std::vector<std::string> macs, bool live)
+        : m_display(display), m_outcomes(outcomes), m_macs(std::move(macs)), m_live(live)
     {}
-    void OnStep(std::size_t, BatchStep, Time) override {}
+    void OnStep(std::size_t device, BatchStep step, Time) override
+    {
+        m_display.Stage(device, UpgradeStepText(step));
+    }
     void OnProgress(std::size_t device, std::int32_t percent) override
     {
         m_display.Show(device, percent);
     }
-    // What the verification sees, on the error stream, each time it changes its kind (the time
-    // left changes every round).
+    // What the verification sees: a new stage each time it changes its kind, the same stage in
+    // new words when only the time left changed. A script gets a line on the error stream for
+    // each new stage.
     void OnReturnStatus(std::size_t device, const ReturnStatus& status, Time) override
     {
+        const std::string text = ReturnStatusText(status, Shown);
         const std::lock_guard guard(m_lock);
         std::optional<ReturnStatus::State>& last = m_lastStatus[device];
-        if (last == status.state)
+        if (last == status.state) {
+            m_display.Restate(device, text);
             return;
+        }
         last = status.state;
-        std::cerr << m_macs[device] << "  " << ReturnStatusText(status, Shown) << kLineEnd
-                  << std::flush;
+        m_display.Stage(device, text);
+        if (!m_live)
+            std::cerr << m_macs[device] << "  " << text << kLineEnd << std::flush;
     }
     void OnEnded(std::size_t device, const DeviceUpgradeOutcome& outcome, Time) override
     {
         m_outcomes[device] = SummaryLine(outcome);
+        m_display.End(device, m_outcomes[device].line);
     }
 
 private:
     ProgressDisplay& m_display;
     std::vector<UpgradeOutcome>& m_outcomes;
     std::vector<std::string> m_macs;
+    bool m_live;
     std::mutex m_lock;
     std::map<std::size_t, std::optional<ReturnStatus::State>> m_lastStatus;
 };
+
+// Draws the bars again every second while it lives, so that the time of a stage in which nothing
+// else moves (a reboot, the searches) goes on.
+std::jthread BarClock(ProgressDisplay& display)
+{
+    return std::jthread([&display](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+            if (stop.stop_requested())
+                return;
+            display.Tick();
+        }
+    });
+}
 
 } // namespace
 
@@ -471,12 +503,33 @@ void ReadOnvifDevices(DeviceTable& table, const CredentialArguments& credentials
 
 int SearchCommand(const ListArguments& arguments, std::stop_token stop)
 {
+    // A person at a terminal gets the columns read first, cut to the terminal's width; a script
+    // (a pipe, a file, CSV, JSON) gets every column, as it always has.
+    ListColumns columns = AllColumns();
+    std::optional<std::size_t> width;
+    if (arguments.wide && !arguments.columns.empty())
+        throw UsageError("--wide shows every column, --columns the ones named: give one of them.");
+    if (!arguments.columns.empty()) {
+        std::optional<ListColumns> named = ParseColumns(arguments.columns);
+        if (!named) {
+            std::vector<std::string> keys(std::begin(kListKeys), std::end(kListKeys));
+            throw UsageError("--columns " + arguments.columns +
+                             ": name each column once, comma-separated, from " + Joined(keys) +
+                             ".");
+        }
+        columns = std::move(*named);
+    } else if (arguments.format == ListFormat::Table && !arguments.wide) {
+        width = TerminalColumns(StandardStream::Output);
+        if (width)
+            columns = DefaultTableColumns();
+    }
+
     // A stopped search lists what answered before the stop, and says it was cut short.
     DeviceTable table = SearchFrom(arguments.search, stop);
     if (const std::optional<std::string> password = GivenPassword(arguments.credentials);
         password && !stop.stop_requested())
         ReadOnvifDevices(table, arguments.credentials, *password, stop);
-    WriteDeviceList(std::cout, table, arguments.format);
+    WriteDeviceList(std::cout, table, arguments.format, columns, width);
     for (const AddressConflict& conflict : FindAddressConflicts(table))
         std::cerr << "warning: address conflict: " << Shown(conflict.address) << " is announced by "
                   << Joined(conflict.macs) << kLineEnd;
@@ -614,23 +667,28 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
     for (const std::size_t position : positions)
         macs.push_back(table.At(position).Text(kColumnMac));
     // Progress goes to standard error, so that standard output holds the results alone.
-    ProgressDisplay display(std::cerr, macs,
-                            macs.size() < static_cast<std::size_t>(LiveProgressLines()));
+    const std::optional<std::size_t> barWidth =
+        macs.size() < static_cast<std::size_t>(LiveProgressLines())
+            ? TerminalColumns(StandardStream::Error)
+            : std::nullopt;
+    ProgressDisplay display(std::cerr, macs, barWidth);
     std::vector<UpgradeOutcome> outcomes(positions.size());
     // The credentials were checked above, for all devices at once.
     UpgradeSteps steps = NetworkUpgradeSteps(searchOptions, false, !arguments.noVerify);
     steps.returnLimit = Milliseconds(arguments.verifyTimeout);
-    DisplayObserver observer(display, outcomes, macs);
+    DisplayObserver observer(display, outcomes, macs, barWidth.has_value());
     UpgradePool pool(
         positions.size(), static_cast<std::size_t>(arguments.parallel),
         [&](std::size_t i, std::stop_token deviceStop) {
             UpgradeAndVerify(table.At(positions[i]), tasks[i], steps, observer, i, deviceStop);
         },
-        [&outcomes](std::size_t i) {
+        [&outcomes, &display](std::size_t i) {
             outcomes[i] = {kExitFailed, "not started: stopped"};
+            display.End(i, outcomes[i].line);
         });
     {
         const std::stop_callback stopPool(stop, [&pool] { pool.Stop(); });
+        const std::jthread clock = barWidth ? BarClock(display) : std::jthread();
         pool.Wait();
     }
     display.Finish();

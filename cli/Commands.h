@@ -45,6 +45,10 @@ struct ListArguments {
     // With a password source (a file or the environment; never asked for), the ONVIF devices
     // found are logged in to and read.
     CredentialArguments credentials;
+    // Every column, also in a table on a terminal.
+    bool wide = false;
+    // --columns: keys of kListKeys, comma-separated; empty: as the output goes.
+    std::string columns;
 };
 
 struct ModifyArguments {

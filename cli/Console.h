@@ -4,6 +4,7 @@
 // browser. Console_win.cpp and Console_posix.cpp.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +52,13 @@ std::optional<std::string> EnvironmentText(const char* name);
 // How many lines live progress may redraw on standard error: 0 where the cursor must not move
 // (not a terminal, TERM=dumb, a console that refuses escape sequences), else the screen's height.
 int LiveProgressLines();
+
+enum class StandardStream { Output, Error };
+// Where the width of a terminal cannot be read (a serial line, some consoles).
+inline constexpr std::size_t kAssumedTerminalColumns = 80;
+// The width in columns of the terminal the stream goes to, kAssumedTerminalColumns where it is
+// one whose width cannot be read; nothing where it is a file or a pipe.
+std::optional<std::size_t> TerminalColumns(StandardStream stream);
 
 enum class AskEnd {
     Answered,

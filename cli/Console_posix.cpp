@@ -137,6 +137,17 @@ int LiveProgressLines()
     return size.ws_row;
 }
 
+std::optional<std::size_t> TerminalColumns(StandardStream stream)
+{
+    const int descriptor = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    if (::isatty(descriptor) != 1)
+        return std::nullopt;
+    winsize size{};
+    if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return kAssumedTerminalColumns;
+    return size.ws_col;
+}
+
 namespace {
 
 // Where the signal handler finds what it needs: the watcher's pipe, and the terminal's settings

@@ -168,6 +168,19 @@ int LiveProgressLines()
     return screen.srWindow.Bottom - screen.srWindow.Top + 1;
 }
 
+std::optional<std::size_t> TerminalColumns(StandardStream stream)
+{
+    const HANDLE handle =
+        ::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (::GetConsoleScreenBufferInfo(handle, &screen))
+        return static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1);
+    // A character device that is no console (a terminal emulator's, a serial line).
+    if (::GetFileType(handle) == FILE_TYPE_CHAR)
+        return kAssumedTerminalColumns;
+    return std::nullopt;
+}
+
 TerminalAnswer AskTerminal(std::string_view prompt, bool echo, std::stop_token stop)
 {
     // The console itself, even when standard input is a file or a pipe.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -17,7 +19,10 @@ constexpr char kDescription[] =
     "Finds the network video devices on the LAN, changes their IP settings, opens their web page "
     "and upgrades their firmware.";
 
-constexpr char kFooter[] =
+// After every help's options, with ColumnsNote() between these two. The manual page is made
+// from them and the options (--help-all): "Environment:" and "Examples:" become its sections of
+// those names, "Exit codes:" its exit status.
+constexpr char kNotes[] =
     "DEVICE is a MAC (00:11:22:33:44:55 or 00-11-22-33-44-55) or an IPv4 address; every command\n"
     "searches first and acts on what the device announced.\n"
     "\n"
@@ -25,7 +30,11 @@ constexpr char kFooter[] =
     "else the environment variable TESSARIN_PASSWORD, else typed at the terminal.\n"
     "\n"
     "Results go to standard output, progress and messages to standard error. Ctrl+C stops\n"
-    "what runs and says what ended; a second Ctrl+C ends the program at once.\n"
+    "what runs and says what ended; a second Ctrl+C ends the program at once.";
+
+constexpr char kSections[] =
+    "Environment:\n"
+    "  TESSARIN_PASSWORD  the devices' password where no --password-file is given\n"
     "\n"
     "Exit codes:\n"
     "  0    all done (and verified)\n"
@@ -34,7 +43,106 @@ constexpr char kFooter[] =
     "  3    a device was not found\n"
     "  4    a device refused the user name and password\n"
     "  5    done, but not verified\n"
-    "  130  stopped by Ctrl+C";
+    "  130  stopped by Ctrl+C\n"
+    "\n"
+    "Examples:\n"
+    "  $ tessarin-cli search\n"
+    "  $ tessarin-cli search --format csv > devices.csv\n"
+    "  $ tessarin-cli web 00:11:22:33:44:55 --open\n"
+    "  $ tessarin-cli modify 00:11:22:33:44:55 --ip 192.168.1.20 --password-file pw.txt\n"
+    "  $ TESSARIN_PASSWORD=secret tessarin-cli upgrade 192.168.1.20 --package FILE";
+
+// "a, b and c".
+template <std::size_t N> std::string Listed(const char* const (&keys)[N])
+{
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            text += i + 1 == N ? " and " : ", ";
+        text += keys[i];
+    }
+    return text;
+}
+
+// The text in lines of at most `width` characters, broken at spaces.
+std::string Wrapped(const std::string& text, std::size_t width)
+{
+    std::string wrapped;
+    std::size_t lineStart = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find(' ', from);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - lineStart > width && from > lineStart) {
+            wrapped.back() = '\n';
+            lineStart = wrapped.size();
+        }
+        wrapped += text.substr(from, end - from) + (end < text.size() ? " " : "");
+        from = end + 1;
+    }
+    return wrapped;
+}
+
+// Which columns search shows where: the column lists themselves are the output's.
+std::string ColumnsNote()
+{
+    return Wrapped("search lists " + Listed(cli::kListKeys) + ". A table on a terminal shows " +
+                       Listed(cli::kDefaultTableKeys) + ", cut to the terminal's width (" +
+                       std::to_string(cli::kAssumedTerminalColumns) +
+                       " columns where the width cannot be read); a table into a pipe or a "
+                       "file, csv and json have them all.",
+                   92);
+}
+
+// --help-all, which the manual page is made from: what the program does and the notes first,
+// then the usage and options, each command under a heading of its own (what it does, its
+// arguments and options, without the help flags every command has), and the sections last.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    HelpFormatter(std::string notes, std::string sections)
+        : m_notes(std::move(notes)), m_sections(std::move(sections))
+    {}
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override
+    {
+        if (mode != CLI::AppFormatMode::All)
+            return CLI::Formatter::make_help(app, std::move(name), mode);
+        return make_description(app) + "\n" + m_notes + "\n\n" + make_usage(app, name) +
+               make_groups(app, mode) + make_subcommands(app, mode) + "\n" + m_sections + "\n";
+    }
+
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override
+    {
+        if (mode != CLI::AppFormatMode::All)
+            return CLI::Formatter::make_subcommands(app, mode);
+        std::string text = "\nCommands:\n";
+        for (const CLI::App* command : app->get_subcommands({}))
+            text += "\n" + make_expanded(command);
+        return text;
+    }
+
+    std::string make_expanded(const CLI::App* command) const override
+    {
+        std::string text =
+            command->get_display_name() + ":\n  " + command->get_description() + "\n\n";
+        for (const CLI::Option* argument : command->get_options(
+                 [](const CLI::Option* option) { return option->get_positional(); }))
+            text += make_option(argument, true);
+        for (const CLI::Option* option :
+             command->get_options([command](const CLI::Option* candidate) {
+                 return candidate->nonpositional() && candidate != command->get_help_ptr() &&
+                        candidate != command->get_help_all_ptr();
+             }))
+            text += make_option(option, false);
+        return text;
+    }
+
+private:
+    std::string m_notes;
+    std::string m_sections;
+};
 
 void AddSearchOptions(CLI::App& command, cli::SearchArguments& search)
 {
@@ -88,8 +196,12 @@ CLI::Option* AddPort(CLI::App& command, const std::string& name, std::optional<i
 int Run(std::vector<std::string> arguments, std::stop_token stop)
 {
     CLI::App app(kDescription, "tessarin-cli");
+    const std::string notes = std::string(kNotes) + "\n\n" + ColumnsNote();
+    // Before the commands, which take both from here.
+    app.formatter(std::make_shared<HelpFormatter>(notes, kSections));
+    app.footer(notes + "\n\n" + kSections);
     app.set_version_flag("--version", "tessarin-cli " TESSARIN_VERSION);
-    app.footer(kFooter);
+    app.set_help_all_flag("--help-all", "Print this help with every command's options and exit");
     app.require_subcommand(1);
 
     cli::ListArguments list;
@@ -110,6 +222,11 @@ int Run(std::vector<std::string> arguments, std::stop_token stop)
         ->check(CLI::IsMember({"table", "csv", "json"}))
         ->type_name("table|csv|json")
         ->capture_default_str();
+    search->add_flag("--wide", list.wide, "Every column, also in a table on a terminal");
+    search
+        ->add_option("--columns", list.columns,
+                     "Only these columns, comma-separated (mac,ip,name), in any format")
+        ->type_name("LIST");
 
     cli::ModifyArguments modify;
     CLI::App* modifyCommand = app.add_subcommand(

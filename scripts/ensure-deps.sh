@@ -22,6 +22,8 @@ build_needs=(
     "zip cmd:zip"
     # make dist's .deb: CPack asks dpkg-shlibdeps for the runtime libraries it depends on.
     "dpkg-dev cmd:dpkg-shlibdeps"
+    # Its manual page, made from the program's help.
+    "help2man cmd:help2man"
     "googletest file:/usr/src/googletest/CMakeLists.txt"
     # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
     "libcli11-dev file:/usr/include/CLI/CLI.hpp"
@@ -64,10 +66,6 @@ wine_needs=(
     "libxcomposite1 pkg"
     "libxfixes3 pkg"
     "libxxf86vm1 pkg"
-    # ONVIF clients we did not write, run against devsim's ONVIF devices.
-    "onvif-tools cmd:onvif-util"
-    "nodejs cmd:node"
-    "npm cmd:npm"
 )
 
 # The ONVIF peers we did not write, on the test LAN: onvif-util and the npm package "onvif" as
@@ -84,6 +82,12 @@ peer_needs=(
     "npm cmd:npm"
 )
 
+# Debian's checker on the .deb; bash-completion, for the test of the package's completion.
+package_test_needs=(
+    "lintian cmd:lintian"
+    "bash-completion file:/usr/share/bash-completion/bash_completion"
+)
+
 # The fuzz targets are built with clang and its libFuzzer runtime.
 fuzz_needs=(
     "clang cmd:clang++"
@@ -93,7 +97,10 @@ fuzz_needs=(
 case $goal in
 build) needs=("${build_needs[@]}") ;;
 demo) needs=("${build_needs[@]}" "${wine_needs[@]}") ;;
-test) needs=("${build_needs[@]}" "${wine_needs[@]}" "${peer_needs[@]}" "${fuzz_needs[@]}") ;;
+test)
+    needs=("${build_needs[@]}" "${wine_needs[@]}" "${peer_needs[@]}" "${fuzz_needs[@]}"
+           "${package_test_needs[@]}")
+    ;;
 fuzz) needs=("${build_needs[@]}" "${fuzz_needs[@]}") ;;
 *)
     echo "usage: scripts/ensure-deps.sh [build|test|demo|fuzz]" >&2

@@ -6,13 +6,18 @@ Usage: cli_test.py PROGRAM   (tessarin-cli, or tessarin-cli.exe to run under Win
 """
 
 import csv
+import fcntl
 import io
 import json
 import os
+import pty
+import re
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 
 sys.path.insert(0, os.path.dirname(__file__))
 from cli_e2e import Cli, KEYS, events_since, log_mark  # noqa: E402
@@ -49,6 +54,8 @@ EXPECTED = {
     TWIN_B: {"ip": "10.77.4.50"},
 }
 LISTED = set(EXPECTED) | {SINGLE, EDGE, *BATCH}
+# What a table on a terminal shows unless told otherwise.
+DEFAULT_KEYS = ["index", "model", "name", "firmware", "ip", "mac", "http_port", "via", "protocols"]
 ENCODER = "02:54:53:04:00:29"
 
 
@@ -107,6 +114,48 @@ def test_search_csv_and_table_show_the_same_cells():
         via = line[starts[KEYS.index("via")]:].split()[0]
         assert via == listed[mac]["via"] or (mac in (CAMERA, SINGLE) and
                                              via in CLI.pc_addresses), line
+
+
+def on_terminal(*args, columns):
+    """Runs the program with its standard output on a terminal `columns` wide; its exit code
+    and what the terminal got, line ends as the terminal turns them."""
+    controller, terminal = pty.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    process = subprocess.Popen(CLI.command(*args), stdin=subprocess.DEVNULL, stdout=terminal,
+                               stderr=subprocess.PIPE, env=CLI.environment())
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the program ended and closed its side
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    process.stderr.read()
+    return process.wait(timeout=60), shown.decode("utf-8").replace("\r\n", "\n")
+
+
+def test_search_on_a_terminal_fits_it_and_wide_shows_every_column():
+    # The terminal's table: the columns read first, each line within the terminal's width.
+    if CLI.wine:
+        return
+    code, shown = on_terminal("search", "--wait", "2", columns=100)
+    lines = shown.splitlines()
+    assert code == 0, shown
+    assert lines[0].split() == DEFAULT_KEYS, lines[0]
+    assert all(len(line) <= 100 for line in lines), lines
+    macs = {re.search(r"[0-9A-F]{2}(?::[0-9A-F]{2}){5}", line)[0] for line in lines[1:]}
+    assert macs == LISTED, lines
+    code, shown = on_terminal("search", "--wait", "2", "--wide", columns=100)
+    assert code == 0 and shown.splitlines()[0].split() == KEYS, shown
+    # Named columns, in the order named, also into a pipe.
+    result = CLI.run("search", "--wait", "2", "--columns", "mac,ip")
+    assert result.returncode == 0, result
+    assert result.stdout.splitlines()[0].split() == ["mac", "ip"], result.stdout
+    assert {line.split()[0] for line in result.stdout.splitlines()[1:]} == LISTED, result.stdout
 
 
 def test_search_warns_of_an_address_two_devices_announce():
@@ -416,6 +465,7 @@ def main():
     return run_tests([
         test_search_json_lists_every_device_once_with_the_window_rules,
         test_search_csv_and_table_show_the_same_cells,
+        test_search_on_a_terminal_fits_it_and_wide_shows_every_column,
         test_search_warns_of_an_address_two_devices_announce,
         test_search_from_one_local_address_finds_only_its_subnet,
         test_search_of_an_empty_network_prints_the_header_or_an_empty_array,

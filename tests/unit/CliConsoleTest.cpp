@@ -46,11 +46,11 @@ TEST(ConsoleText, WideTextDecodesUtf8AndTakesOtherBytesAsLatin1)
     EXPECT_EQ(cli::DeviceFromUtf8("Cam\xC3\xA9ra"), "Cam\xC3\xA9ra");
 }
 
-// Standard error on a terminal of `rows` lines (none: on a pipe) with TERM as given, for as
-// long as the object lives.
+// Standard error on a terminal of `rows` lines and `columns` columns (none: on a pipe) with TERM
+// as given, for as long as the object lives.
 class ErrorStream {
 public:
-    ErrorStream(std::optional<unsigned short> rows, const char* term)
+    ErrorStream(std::optional<unsigned short> rows, const char* term, unsigned short columns = 80)
         : m_saved(::dup(STDERR_FILENO))
     {
         if (const char* saved = std::getenv("TERM"))
@@ -59,7 +59,7 @@ public:
         if (rows) {
             winsize size{};
             size.ws_row = *rows;
-            size.ws_col = 80;
+            size.ws_col = columns;
             EXPECT_EQ(::openpty(&ends[0], &ends[1], nullptr, nullptr, &size), 0);
         } else {
             EXPECT_EQ(::pipe(ends), 0);
@@ -112,6 +112,32 @@ TEST(LiveProgress, OnlyATerminalThatTakesCursorMovesGetsThem)
             lines = cli::LiveProgressLines();
         }
         EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// A terminal that tells no width (a serial line) is taken as kAssumedTerminalColumns wide, as the
+// help says; a pipe has no width at all.
+TEST(TerminalColumns, TheTerminalsWidthOrTheAssumedOneOrNone)
+{
+    const struct {
+        const char* name;
+        std::optional<unsigned short> rows;
+        unsigned short columns;
+        std::optional<std::size_t> width;
+    } cases[] = {
+        {"a wide terminal", 40, 160, 160},
+        {"a narrow one", 40, 72, 72},
+        {"one that tells no width", 40, 0, cli::kAssumedTerminalColumns},
+        {"a pipe", std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::size_t> width;
+        {
+            const ErrorStream stream(c.rows, "xterm", c.columns);
+            width = cli::TerminalColumns(cli::StandardStream::Error);
+        }
+        EXPECT_EQ(width, c.width);
     }
 }
 

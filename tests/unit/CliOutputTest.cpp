@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,12 +223,15 @@ TEST(DeviceList, EmptyResultIsTheHeaderOrAnEmptyArray)
 TEST(ProgressDisplay, AScriptGetsOneLinePerChangeOfWholePercent)
 {
     std::ostringstream out;
-    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, false);
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, std::nullopt);
     display.Show(0, 0);
     display.Show(1, 50);
     display.Show(0, 0);
     display.Show(0, 12);
+    // The stages are for the bars: a script's lines stay what they were.
+    display.Stage(1, "upgrading");
     display.Show(1, 100);
+    display.End(1, "verified");
     display.Finish();
     EXPECT_EQ(out.str(), "02:54:53:01:00:0A 0\n02:54:53:02:00:14 50\n02:54:53:01:00:0A 12\n"
                          "02:54:53:02:00:14 100\n");
@@ -234,7 +240,7 @@ TEST(ProgressDisplay, AScriptGetsOneLinePerChangeOfWholePercent)
 TEST(ProgressDisplay, ATerminalGetsOneBarPerDeviceRedrawnInPlace)
 {
     std::ostringstream out;
-    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, true);
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, std::size_t{100});
     display.Show(0, 50);
     const std::string first = out.str();
     display.Show(1, 100);
@@ -243,12 +249,183 @@ TEST(ProgressDisplay, ATerminalGetsOneBarPerDeviceRedrawnInPlace)
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
     EXPECT_TRUE(second.starts_with("\x1b[2F")) << second;
     EXPECT_NE(
-        first.find("02:54:53:01:00:0A [" + std::string(20, '#') + std::string(20, '.') + "]  50%"),
+        first.find("02:54:53:01:00:0A [" + std::string(10, '#') + std::string(10, '.') + "]  50%"),
         std::string::npos)
         << first;
-    EXPECT_NE(second.find("02:54:53:02:00:14 [" + std::string(40, '#') + "] 100%"),
+    EXPECT_NE(second.find("02:54:53:02:00:14 [" + std::string(20, '#') + "] 100%"),
               std::string::npos)
         << second;
+}
+
+// Each bar says its device's stage in the engine's words and how long it has been in it; the
+// clock runs on between the engine's reports, and stops when the device ends.
+TEST(ProgressDisplay, EachBarSaysItsStageAndTheTimeSpentInIt)
+{
+    using namespace std::chrono_literals;
+    cli::ProgressDisplay::Clock::time_point now{};
+    std::ostringstream out;
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A", "02:54:53:02:00:14"}, std::size_t{160},
+                                 [&now] { return now; });
+    // The bars as the last drawing left them, one string each.
+    const auto bars = [&out] {
+        const std::string text = out.str();
+        const std::size_t start = text.rfind("\x1b[2F");
+        std::istringstream lines(text.substr(start == std::string::npos ? 0 : start + 4));
+        std::vector<std::string> shown;
+        for (std::string line; std::getline(lines, line);)
+            shown.push_back(line.substr(0, line.find("\x1b[K")));
+        return shown;
+    };
+
+    display.Stage(0, "upgrading");
+    display.Show(0, 100);
+    now += 75s;
+    display.Tick();
+    EXPECT_EQ(bars()[0], "02:54:53:01:00:0A [" + std::string(20, '#') + "] 100%  1:15  upgrading");
+    // Not started yet: no figure, no time, no stage.
+    EXPECT_EQ(bars()[1], "02:54:53:02:00:14 [" + std::string(20, '.') + "]    -");
+
+    display.Stage(0, "not answering, waiting for it to come back from its reboot (9:58 left)");
+    now += 3s;
+    display.Restate(0, "not answering, waiting for it to come back from its reboot (9:55 left)");
+    EXPECT_TRUE(bars()[0].ends_with("100%  0:03  not answering, waiting for it to come back from "
+                                    "its reboot (9:55 left)"))
+        << bars()[0];
+
+    now += 4s;
+    display.End(0, "verified: firmware 4.1.46.5 \u2192 4.1.47.0");
+    now += 1h;
+    display.Stage(1, "upgrading");
+    now += 2s;
+    display.Tick();
+    // The ended device shows its whole time, 82 s, however long the others take.
+    EXPECT_TRUE(bars()[0].ends_with("100%  1:22  verified: firmware 4.1.46.5 \u2192 4.1.47.0"))
+        << bars()[0];
+    EXPECT_TRUE(bars()[1].ends_with("   -  0:02  upgrading")) << bars()[1];
+}
+
+// A bar line longer than the terminal would wrap, and every later drawing would start a line too
+// low: each line is cut short of the last column, by characters.
+TEST(ProgressDisplay, ABarLineNeverReachesTheTerminalsLastColumn)
+{
+    std::ostringstream out;
+    cli::ProgressDisplay display(out, {"02:54:53:01:00:0A"}, std::size_t{80});
+    display.Stage(0, "answers with the old firmware Caméra 4.1.46.5, waiting for its reboot");
+    std::string line = out.str().substr(0, out.str().find("\x1b[K"));
+    EXPECT_EQ(line, "02:54:53:01:00:0A [" + std::string(20, '.') +
+                        "]    -  0:00  answers with the old firm\u2026");
+}
+
+TEST(ElapsedText, MinutesAndSecondsThenHours)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        std::chrono::milliseconds elapsed;
+        const char* text;
+    } cases[] = {
+        {0ms, "0:00"},
+        {999ms, "0:00"},
+        {61s, "1:01"},
+        {59min + 59s, "59:59"},
+        {1h + 2min + 3s, "1:02:03"},
+        {-5s, "0:00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::ElapsedText(c.elapsed), c.text) << c.text;
+}
+
+TEST(ListColumns, ColumnsAreNamedByTheirKeysEachOnce)
+{
+    const struct {
+        const char* list;
+        std::optional<std::vector<std::string>> keys;
+    } cases[] = {
+        {"mac,ip,name", std::vector<std::string>{"mac", "ip", "name"}},
+        {"via", std::vector<std::string>{"via"}},
+        {"mac,MAC", std::nullopt},
+        {"mac,mac", std::nullopt},
+        {"mac,,ip", std::nullopt},
+        {"mac ip", std::nullopt},
+        {"mac,", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<cli::ListColumns> columns = cli::ParseColumns(c.list);
+        ASSERT_EQ(columns.has_value(), c.keys.has_value()) << c.list;
+        if (!columns)
+            continue;
+        std::vector<std::string> keys;
+        for (const std::size_t column : *columns)
+            keys.push_back(cli::kListKeys[column]);
+        EXPECT_EQ(keys, *c.keys) << c.list;
+    }
+}
+
+TEST(DeviceList, NamedColumnsInEveryFormat)
+{
+    const cli::ListColumns columns = *cli::ParseColumns("mac,http_port,name");
+    std::ostringstream table;
+    cli::WriteDeviceList(table, TwoDevices(), cli::ListFormat::Table, columns);
+    EXPECT_TRUE(table.str().starts_with("mac                http_port  name\n")) << table.str();
+    std::ostringstream csv;
+    cli::WriteDeviceList(csv, TwoDevices(), cli::ListFormat::Csv, columns);
+    EXPECT_TRUE(csv.str().starts_with("mac,http_port,name\r\n02:54:53:01:00:0A,80,\"Hall,"))
+        << csv.str();
+    std::ostringstream json;
+    cli::WriteDeviceList(json, TwoDevices(), cli::ListFormat::Json, columns);
+    const auto list = nlohmann::ordered_json::parse(json.str());
+    EXPECT_EQ(list[1].dump(), R"({"mac":"02:54:53:01:00:14","http_port":8080,"name":"Caméra"})");
+}
+
+// The default columns on terminals of several widths, with device texts of every length: the
+// table fits, the device's own texts are cut first (never an address), then the last columns go.
+TEST(DeviceList, TheDefaultTableFitsTheTerminal)
+{
+    SearchReply reply =
+        test::CameraReply({0x02, 0x54, 0x53, 0x01, 0x00, 0x0A}, "10.77.1.10", "4.1.46.5");
+    // The datagram keeps 9 characters of the model, 58 of the name.
+    reply.model = "IPCAMERA-4K";
+    reply.deviceName = "Entrée nord, caméra du parking des visiteurs, côté barrière";
+    reply.firmwareVersion = "4.1.46.5+HX200-build-20261201";
+    DeviceTable table;
+    const ReceivedReply batch[] = {test::ReplyDatagram(reply, kVia)};
+    table.Merge(batch);
+
+    const struct {
+        std::size_t width;
+        const char* header;
+        const char* row;
+    } cases[] = {
+        {160, "index  model      name                        ",
+         "…  4.1.46.5+HX200-build-20261201  10.77.1.10  02:54:53:01:00:0A  80         "
+         "10.78.0.1  ours"},
+        {100, "index  model     name      firmware   ip          mac",
+         "Entrée …  4.1.46.5…  10.77.1.10  02:54:53:01:00:0A  80         10.78.0.1  ours"},
+        {80, "index  model     name      firmware  ip          mac                http_port",
+         "Entrée \u2026  4.1.46.\u2026  10.77.1.10  02:54:53:01:00:0A  80"},
+        {40, "index  model     name      firmware",
+         "1      IPCAMER\u2026  Entrée \u2026  4.1.46.\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::ostringstream out;
+        cli::WriteDeviceList(out, table, cli::ListFormat::Table, cli::DefaultTableColumns(),
+                             c.width);
+        std::istringstream lines(out.str());
+        std::string header;
+        std::string row;
+        std::getline(lines, header);
+        std::getline(lines, row);
+        for (const std::string& line : {header, row}) {
+            const auto characters = std::count_if(line.begin(), line.end(), [](char byte) {
+                return (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u;
+            });
+            EXPECT_LE(static_cast<std::size_t>(characters), c.width) << line;
+        }
+        EXPECT_TRUE(header.starts_with(c.header)) << header;
+        EXPECT_TRUE(row.ends_with(c.row)) << row;
+
+    }
 }
 
 } // namespace

@@ -177,32 +177,42 @@ TEST_F(DeviceListMenu, CtrlShiftAndCtrlASelectSeveralRowsAPlainClickOneAndFillsT
 
 TEST_F(DeviceListMenu, MenuGreysWhatDoesNotApply)
 {
-    constexpr UINT kIds[] = {ID_LIST_OPEN_WEB, ID_LIST_COPY, ID_LIST_EXPORT,
-                             ID_LIST_MODIFY_SELECTED, ID_LIST_UPGRADE_SELECTED};
-    const wchar_t* const kTexts[] = {L"Open web page", L"Copy", L"Export list\u2026",
-                                     L"Modify selected\u2026", L"Upgrade selected\u2026"};
+    constexpr UINT kIds[] = {ID_LIST_OPEN_WEB,        ID_LIST_COPY,
+                             ID_LIST_EXPORT,          ID_LIST_MODIFY_SELECTED,
+                             ID_LIST_UPGRADE_SELECTED, ID_LIST_ONVIF_LOGIN};
+    const wchar_t* const kTexts[] = {L"Open web page",          L"Copy",
+                                     L"Export list\u2026",      L"Modify selected\u2026",
+                                     L"Upgrade selected\u2026", L"Log in\u2026"};
     struct Case {
         bool rows;
         std::vector<int> selected;
-        bool enabled[5]; // in the order of kIds
+        bool enabled[6]; // in the order of kIds
     };
+    // Row 4, when there: an ONVIF camera, the only kind "Log in..." is for.
     const Case cases[] = {
-        {false, {}, {false, false, false, false, false}},
-        {true, {}, {false, false, true, false, false}},
-        {true, {2}, {true, true, true, true, true}},
-        {true, {0, 3}, {false, true, true, true, true}},
-        {true, {0, 1, 2, 3}, {false, true, true, true, true}},
+        {false, {}, {false, false, false, false, false, false}},
+        {true, {}, {false, false, true, false, false, false}},
+        {true, {2}, {true, true, true, true, true, false}},
+        {true, {0, 3}, {false, true, true, true, true, false}},
+        {true, {0, 1, 2, 3}, {false, true, true, true, true, false}},
+        {true, {4}, {true, true, true, true, true, true}},
+        {true, {1, 4}, {false, true, true, true, true, true}},
     };
     for (const Case& c : cases) {
-        if (c.rows && Rows() == 0)
+        if (c.rows && Rows() == 0) {
             Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+            OnvifSighting camera;
+            camera.endpoint = "urn:uuid:onvif-camera";
+            camera.address = 0x0A4D0132; // 10.77.1.50
+            m_dialog.OnOnvifBatch(std::vector<OnvifSighting>{camera});
+        }
         m_dialog.m_deviceList.SetItemState(-1, 0, LVIS_SELECTED);
         for (const int row : c.selected)
             m_dialog.m_deviceList.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
 
         const fw::OwnedMenu menu = m_dialog.CreateListMenu();
-        ASSERT_EQ(::GetMenuItemCount(menu.Get()), 5);
-        for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(::GetMenuItemCount(menu.Get()), 6);
+        for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(::GetMenuItemID(menu.Get(), i), kIds[i]);
             wchar_t text[64] = {};
             ::GetMenuStringW(menu.Get(), kIds[i], text, 64, MF_BYCOMMAND);
