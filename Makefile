@@ -95,8 +95,9 @@ fuzz:
 # native anchor built beside it.
 bench: build
 	scripts/ensure-deps.sh test
-	$(call release_build,tessarin-cli udp_receive_loop)
+	$(call release_build,tessarin-cli udp_receive_loop devsim)
 	bench/cli_search.py
+	bench/onvif_scale.py
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
 	bench/startup.py

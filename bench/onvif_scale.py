@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""A thousand ONVIF cameras: how long `tessarin-cli search` takes to list them, and to list and
+read them all with credentials, beside bare anchors doing the same work in the same run.
+
+One simulated camera (bench/onvif_1000.lan) answers every WS-Discovery Probe as 1000 ONVIF
+devices: distinct EndpointReferences and MACs, their device services on distinct ports of one
+address. In the PC namespace, ROUNDS times, alternating:
+
+- the probe anchor (bench/anchors/onvif_probe_collect.py): the same two Probes at the same
+  moments as the command (0, 0.5, 1.5 s), collecting ProbeMatches until the same wait ends;
+- `tessarin-cli search --format json --wait W --from 10.77.0.1`: the listing alone;
+- the read anchor (bench/anchors/onvif_read_client.py) on what the probe anchor found:
+  GetSystemDateAndTime and the five reads with a UsernameToken, 32 devices at once;
+- the same command with `--user admin --password-file F`: the listing and every login.
+
+Each program is timed from its start to its end (its process, as a person would see it); the
+anchors' "listing and reads" is the two anchors' sum. Devices are counted in each output: a run
+that misses devices is reported as such beside its time, not taken as fast.
+
+    bench/onvif_scale.py [--rounds 3] [--wait 3] [--cli build/deb/tessarin-cli]
+
+A benchmark, not a test: it exits 0 whatever it measures, non-zero only when it could not measure.
+The table goes to stdout, the figures to build/bench/onvif_scale.json.
+"""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_common as bench  # noqa: E402
+
+RELEASE_BUILD = os.path.join(bench.REPO, "build", "deb")
+CLI = os.path.join(RELEASE_BUILD, "tessarin-cli")
+# The simulator as the command is measured: Release, so that the devices are not what is slow.
+DEVSIM = os.path.join(RELEASE_BUILD, "tools", "devsim", "devsim")
+LAN = os.path.join(bench.BENCH, "onvif_1000.lan")
+PROBE_ANCHOR = os.path.join(bench.BENCH, "anchors", "onvif_probe_collect.py")
+READ_ANCHOR = os.path.join(bench.BENCH, "anchors", "onvif_read_client.py")
+DEVICES = 1000
+PC_ADDRESS = "10.77.0.1"
+USER = "admin"
+PASSWORD = "admin"
+PAUSE_SECONDS = 1.0
+RUN_TIMEOUT_SECONDS = 300.0
+LAN_TIMEOUT_SECONDS = 1800.0
+
+
+# ----------------------------------------------------------------------------------------------
+# Inside the PC namespace (run by testlan)
+
+
+def timed(command):
+    """(stdout, stderr, wall seconds) of one program, its output in files: a pipe left unread
+    would fill and stall it."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        started = time.monotonic()
+        status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=RUN_TIMEOUT_SECONDS).returncode
+        wall = time.monotonic() - started
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    if status != 0:
+        raise RuntimeError(f"{command[0]} ended with {status}: {stderr[-2000:]}")
+    return stdout, stderr, wall
+
+
+def run_cli(cli, wait, password_file=None):
+    command = [cli, "search", "--format", "json", "--wait", str(wait), "--from", PC_ADDRESS]
+    if password_file:
+        command += ["--user", USER, "--password-file", password_file]
+    stdout, stderr, wall = timed(command)
+    rows = json.loads(stdout)
+    onvif = [row for row in rows if row.get("protocols") in ("onvif", "both")]
+    read = [row for row in onvif if row.get("login") == "accepted" and row.get("mac")]
+    return {"wall_s": round(wall, 3), "rows": len(rows), "onvif_rows": len(onvif),
+            "read": len(read), "distinct_macs": len({row["mac"] for row in read}),
+            "warnings": len(stderr.splitlines())}
+
+
+def run_probe_anchor(wait, endpoints):
+    stdout, _, wall = timed([sys.executable, PROBE_ANCHOR, PC_ADDRESS, str(wait),
+                             "--endpoints", endpoints])
+    figures = json.loads(stdout.strip().splitlines()[-1])
+    figures["wall_s"] = round(wall, 3)
+    return figures
+
+
+def run_read_anchor(endpoints, password_file):
+    stdout, _, wall = timed([sys.executable, READ_ANCHOR, endpoints, USER, password_file, "32"])
+    figures = json.loads(stdout.strip().splitlines()[-1])
+    figures["wall_s"] = round(wall, 3)
+    return figures
+
+
+def measure(result_path, args):
+    work = tempfile.mkdtemp(prefix="onvif-bench-")
+    password_file = os.path.join(work, "password")
+    with open(password_file, "w", encoding="ascii") as f:
+        f.write(PASSWORD + "\n")
+    endpoints = os.path.join(work, "endpoints")
+    rounds = []
+    for _ in range(args.rounds):
+        probe = run_probe_anchor(args.wait, endpoints)
+        time.sleep(PAUSE_SECONDS)
+        listing = run_cli(args.cli, args.wait)
+        time.sleep(PAUSE_SECONDS)
+        reads = run_read_anchor(endpoints, password_file)
+        time.sleep(PAUSE_SECONDS)
+        logins = run_cli(args.cli, args.wait, password_file)
+        time.sleep(PAUSE_SECONDS)
+        rounds.append({"probe_anchor": probe, "cli_listing": listing, "read_anchor": reads,
+                       "cli_logins": logins})
+        print(json.dumps(rounds[-1]), file=sys.stderr, flush=True)
+    with open(result_path, "w", encoding="utf-8") as f:
+        json.dump({"devices": DEVICES, "wait_s": args.wait, "rounds": rounds}, f)
+    return 0
+
+
+# ----------------------------------------------------------------------------------------------
+# On the machine
+
+
+def summarize(result):
+    rounds = result["rounds"]
+
+    def med(side, key):
+        return bench.median([r[side][key] for r in rounds])
+
+    def counts(side, key):
+        values = [r[side][key] for r in rounds]
+        return {"median": bench.median(values), "min": min(values), "max": max(values)}
+
+    anchor_total = bench.median([r["probe_anchor"]["wall_s"] + r["read_anchor"]["wall_s"]
+                                 for r in rounds])
+    listing, logins = med("cli_listing", "wall_s"), med("cli_logins", "wall_s")
+    probe, reads = med("probe_anchor", "wall_s"), med("read_anchor", "wall_s")
+    return {
+        "rounds": len(rounds),
+        "cli_listing_s": listing,
+        "probe_anchor_s": probe,
+        "listing_ratio": bench.ratio(listing, probe),
+        "cli_logins_s": logins,
+        "anchors_total_s": anchor_total,
+        "logins_ratio": bench.ratio(logins, anchor_total),
+        "read_anchor_s": reads,
+        # The command's reads alone: its run with logins less its listing (medians).
+        "cli_reads_s": None if logins is None else round(logins - listing, 3),
+        "reads_ratio": bench.ratio(logins - listing, reads),
+        "listed": {"cli": counts("cli_listing", "onvif_rows"),
+                   "anchor": counts("probe_anchor", "endpoints")},
+        "read": {"cli": counts("cli_logins", "distinct_macs"),
+                 "anchor": counts("read_anchor", "distinct_macs")},
+        "complete": all(r["cli_listing"]["onvif_rows"] == DEVICES and
+                        r["cli_logins"]["distinct_macs"] == DEVICES and
+                        r["probe_anchor"]["endpoints"] == DEVICES and
+                        r["read_anchor"]["distinct_macs"] == DEVICES for r in rounds),
+    }
+
+
+def count_text(c):
+    if c["min"] == c["max"]:
+        return f"{c['median']}/{DEVICES}"
+    return f"{c['median']}/{DEVICES} ({c['min']}-{c['max']})"
+
+
+def rows(s):
+    """The figures as rows of the summary table: figure, Tessarin, anchor, ratio, notes."""
+    return [
+        [f"tessarin-cli search, {DEVICES} ONVIF devices, listing: start to end",
+         bench.with_unit(s["cli_listing_s"], "s", 2),
+         bench.with_unit(s["probe_anchor_s"], "s", 2) + " (probe loop)",
+         bench.fmt(s["listing_ratio"], 2),
+         f"listed: cli {count_text(s['listed']['cli'])}, "
+         f"anchor {count_text(s['listed']['anchor'])}; medians of {s['rounds']} runs"],
+        [f"tessarin-cli search --password-file, {DEVICES} ONVIF devices, listed and read",
+         bench.with_unit(s["cli_logins_s"], "s", 2),
+         bench.with_unit(s["anchors_total_s"], "s", 2) + " (probe loop + read client)",
+         bench.fmt(s["logins_ratio"], 2),
+         f"read: cli {count_text(s['read']['cli'])}, anchor {count_text(s['read']['anchor'])}; "
+         f"32 at once; medians of {s['rounds']} runs"],
+        [f"the same, the reads alone ({DEVICES} x 6 requests)",
+         bench.with_unit(s["cli_reads_s"], "s", 2) + " (with logins less listing)",
+         bench.with_unit(s["read_anchor_s"], "s", 2) + " (read client)",
+         bench.fmt(s["reads_ratio"], 2), "medians"],
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs of each side, alternating (medians reported)")
+    parser.add_argument("--wait", type=float, default=3.0, help="the command's --wait")
+    parser.add_argument("--cli", default=CLI)
+    parser.add_argument("--devsim", default=DEVSIM)
+    parser.add_argument("--out", default=os.path.join(bench.REPORTS, "onvif_scale.json"))
+    parser.add_argument("--measure", metavar="RESULT", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.cli = os.path.abspath(args.cli)
+
+    if args.measure:
+        return measure(args.measure, args)
+
+    for path in (args.cli, args.devsim):
+        if not os.path.exists(path):
+            parser.error(f"{path} is missing: make bench builds it")
+    work = tempfile.mkdtemp(prefix="tessarin-bench-")
+    result_path = os.path.join(work, "onvif.json")
+    command = [os.path.join(bench.REPO, "tests", "lan", "testlan"), "--lan", LAN, "--no-wine",
+               "--", sys.executable, os.path.abspath(__file__), "--measure", result_path,
+               "--rounds", str(args.rounds), "--wait", str(args.wait), "--cli", args.cli]
+    env = dict(os.environ, TESSARIN_DEVSIM=os.path.abspath(args.devsim))
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, env=env)
+    try:
+        status = process.wait(timeout=LAN_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+        status = "timeout"
+    if status != 0 or not os.path.exists(result_path):
+        print(f"onvif_scale: testlan ended with {status}", file=sys.stderr)
+        return 1
+    with open(result_path, encoding="utf-8") as f:
+        result = json.load(f)
+    result["lan_wall_s"] = round(time.monotonic() - started, 1)
+    result["summary"] = summarize(result)
+    text = bench.markdown_table(["figure", "Tessarin", "anchor", "tool/anchor", "notes"],
+                                rows(result["summary"]))
+    print()
+    print(text)
+    if not result["summary"]["complete"]:
+        print("onvif_scale: a run missed devices (see the counts)", file=sys.stderr)
+    report = bench.stamp("onvif_scale", args.cli)
+    report.update(devsim=os.path.abspath(args.devsim), result=result, table=text)
+    bench.write_report(args.out, report)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
