@@ -26,7 +26,6 @@ The table goes to stdout, the figures to build/bench/onvif_scale.json.
 import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -77,11 +76,11 @@ def run_cli(cli, wait, password_file=None):
         command += ["--user", USER, "--password-file", password_file]
     stdout, stderr, wall = timed(command)
     rows = json.loads(stdout)
-    onvif = [row for row in rows if row.get("protocols") in ("onvif", "both")]
+    onvif = [row for row in rows if str(row.get("protocols")).lower() in ("onvif", "both")]
     read = [row for row in onvif if row.get("login") == "accepted" and row.get("mac")]
     return {"wall_s": round(wall, 3), "rows": len(rows), "onvif_rows": len(onvif),
             "read": len(read), "distinct_macs": len({row["mac"] for row in read}),
-            "warnings": len(stderr.splitlines())}
+            "stderr_lines": len(stderr.splitlines()), "stderr_head": [line[:200] for line in stderr.splitlines()[:3]]}
 
 
 def run_probe_anchor(wait, endpoints):
@@ -217,13 +216,7 @@ def main():
                "--rounds", str(args.rounds), "--wait", str(args.wait), "--cli", args.cli]
     env = dict(os.environ, TESSARIN_DEVSIM=os.path.abspath(args.devsim))
     started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, env=env)
-    try:
-        status = process.wait(timeout=LAN_TIMEOUT_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGTERM)
-        process.wait()
-        status = "timeout"
+    status = bench.run_testlan(command, LAN_TIMEOUT_SECONDS, env=env)
     if status != 0 or not os.path.exists(result_path):
         print(f"onvif_scale: testlan ended with {status}", file=sys.stderr)
         return 1
