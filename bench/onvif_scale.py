@@ -11,13 +11,16 @@ address. In the PC namespace, ROUNDS times, alternating:
 - `tessarin-cli search --format json --wait W --from 10.77.0.1`: the listing alone;
 - the read anchor (bench/anchors/onvif_read_client.py) on what the probe anchor found:
   GetSystemDateAndTime and the five reads with a UsernameToken, 32 devices at once;
-- the same command with `--user admin --password-file F`: the listing and every login.
+- the same command with `--user admin --password-file F`: the listing and every login;
+- with `--wine-cli` (default: the Windows build's tessarin-cli.exe when it is there), the same
+  two runs of the Windows command under the test LAN's Wine.
 
 Each program is timed from its start to its end (its process, as a person would see it); the
 anchors' "listing and reads" is the two anchors' sum. Devices are counted in each output: a run
 that misses devices is reported as such beside its time, not taken as fast.
 
     bench/onvif_scale.py [--rounds 3] [--wait 3] [--cli build/deb/tessarin-cli]
+                         [--wine-cli build/win/tessarin-cli.exe | --wine-cli ""]
 
 A benchmark, not a test: it exits 0 whatever it measures, non-zero only when it could not measure.
 The table goes to stdout, the figures to build/bench/onvif_scale.json.
@@ -36,6 +39,8 @@ import bench_common as bench  # noqa: E402
 
 RELEASE_BUILD = os.path.join(bench.REPO, "build", "deb")
 CLI = os.path.join(RELEASE_BUILD, "tessarin-cli")
+WINE_CLI = os.path.join(bench.WIN_BUILD, "tessarin-cli.exe")
+WINE_RUN = os.path.join(bench.REPO, "tests", "lan", "wine-run")
 # The simulator as the command is measured: Release, so that the devices are not what is slow.
 DEVSIM = os.path.join(RELEASE_BUILD, "tools", "devsim", "devsim")
 LAN = os.path.join(bench.BENCH, "onvif_1000.lan")
@@ -71,10 +76,13 @@ def timed(command):
 
 
 def run_cli(cli, wait, password_file=None):
+    """One search; a .exe runs under the LAN's Wine, which sees the root folder as drive Z:."""
+    wine = cli.lower().endswith(".exe")
     command = [cli, "search", "--format", "json", "--wait", str(wait), "--from", PC_ADDRESS]
     if password_file:
-        command += ["--user", USER, "--password-file", password_file]
-    stdout, stderr, wall = timed(command)
+        path = "Z:" + password_file.replace("/", "\\") if wine else password_file
+        command += ["--user", USER, "--password-file", path]
+    stdout, stderr, wall = timed([WINE_RUN, *command] if wine else command)
     rows = json.loads(stdout)
     onvif = [row for row in rows if str(row.get("protocols")).lower() in ("onvif", "both")]
     read = [row for row in onvif if row.get("login") == "accepted" and row.get("mac")]
@@ -116,6 +124,11 @@ def measure(result_path, args):
         time.sleep(PAUSE_SECONDS)
         rounds.append({"probe_anchor": probe, "cli_listing": listing, "read_anchor": reads,
                        "cli_logins": logins})
+        if args.wine_cli:
+            rounds[-1]["wine_listing"] = run_cli(args.wine_cli, args.wait)
+            time.sleep(PAUSE_SECONDS)
+            rounds[-1]["wine_logins"] = run_cli(args.wine_cli, args.wait, password_file)
+            time.sleep(PAUSE_SECONDS)
         print(json.dumps(rounds[-1]), file=sys.stderr, flush=True)
     with open(result_path, "w", encoding="utf-8") as f:
         json.dump({"devices": DEVICES, "wait_s": args.wait, "rounds": rounds}, f)
@@ -124,6 +137,10 @@ def measure(result_path, args):
 
 # ----------------------------------------------------------------------------------------------
 # On the machine
+
+
+# The programs measured, as their runs are named in a round, and as the table names them.
+PROGRAMS = {"cli": "tessarin-cli", "wine": "tessarin-cli.exe under Wine"}
 
 
 def summarize(result):
@@ -138,29 +155,38 @@ def summarize(result):
 
     anchor_total = bench.median([r["probe_anchor"]["wall_s"] + r["read_anchor"]["wall_s"]
                                  for r in rounds])
-    listing, logins = med("cli_listing", "wall_s"), med("cli_logins", "wall_s")
     probe, reads = med("probe_anchor", "wall_s"), med("read_anchor", "wall_s")
-    return {
+    summary = {
         "rounds": len(rounds),
-        "cli_listing_s": listing,
         "probe_anchor_s": probe,
-        "listing_ratio": bench.ratio(listing, probe),
-        "cli_logins_s": logins,
         "anchors_total_s": anchor_total,
-        "logins_ratio": bench.ratio(logins, anchor_total),
         "read_anchor_s": reads,
-        # The command's reads alone: its run with logins less its listing (medians).
-        "cli_reads_s": None if logins is None else round(logins - listing, 3),
-        "reads_ratio": bench.ratio(logins - listing, reads),
-        "listed": {"cli": counts("cli_listing", "onvif_rows"),
-                   "anchor": counts("probe_anchor", "endpoints")},
-        "read": {"cli": counts("cli_logins", "distinct_macs"),
-                 "anchor": counts("read_anchor", "distinct_macs")},
-        "complete": all(r["cli_listing"]["onvif_rows"] == DEVICES and
-                        r["cli_logins"]["distinct_macs"] == DEVICES and
-                        r["probe_anchor"]["endpoints"] == DEVICES and
+        "anchor_listed": counts("probe_anchor", "endpoints"),
+        "anchor_read": counts("read_anchor", "distinct_macs"),
+        "complete": all(r["probe_anchor"]["endpoints"] == DEVICES and
                         r["read_anchor"]["distinct_macs"] == DEVICES for r in rounds),
+        "programs": {},
     }
+    for program in PROGRAMS:
+        if f"{program}_listing" not in rounds[0]:
+            continue
+        listing = med(f"{program}_listing", "wall_s")
+        logins = med(f"{program}_logins", "wall_s")
+        summary["programs"][program] = {
+            "listing_s": listing,
+            "listing_ratio": bench.ratio(listing, probe),
+            "logins_s": logins,
+            "logins_ratio": bench.ratio(logins, anchor_total),
+            # The reads alone: the run with logins less the listing (medians).
+            "reads_s": round(logins - listing, 3),
+            "reads_ratio": bench.ratio(logins - listing, reads),
+            "listed": counts(f"{program}_listing", "onvif_rows"),
+            "read": counts(f"{program}_logins", "distinct_macs"),
+        }
+        summary["complete"] &= all(r[f"{program}_listing"]["onvif_rows"] == DEVICES and
+                                   r[f"{program}_logins"]["distinct_macs"] == DEVICES
+                                   for r in rounds)
+    return summary
 
 
 def count_text(c):
@@ -171,24 +197,28 @@ def count_text(c):
 
 def rows(s):
     """The figures as rows of the summary table: figure, Tessarin, anchor, ratio, notes."""
-    return [
-        [f"tessarin-cli search, {DEVICES} ONVIF devices, listing: start to end",
-         bench.with_unit(s["cli_listing_s"], "s", 2),
-         bench.with_unit(s["probe_anchor_s"], "s", 2) + " (probe loop)",
-         bench.fmt(s["listing_ratio"], 2),
-         f"listed: cli {count_text(s['listed']['cli'])}, "
-         f"anchor {count_text(s['listed']['anchor'])}; medians of {s['rounds']} runs"],
-        [f"tessarin-cli search --password-file, {DEVICES} ONVIF devices, listed and read",
-         bench.with_unit(s["cli_logins_s"], "s", 2),
-         bench.with_unit(s["anchors_total_s"], "s", 2) + " (probe loop + read client)",
-         bench.fmt(s["logins_ratio"], 2),
-         f"read: cli {count_text(s['read']['cli'])}, anchor {count_text(s['read']['anchor'])}; "
-         f"32 at once; medians of {s['rounds']} runs"],
-        [f"the same, the reads alone ({DEVICES} x 6 requests)",
-         bench.with_unit(s["cli_reads_s"], "s", 2) + " (with logins less listing)",
-         bench.with_unit(s["read_anchor_s"], "s", 2) + " (read client)",
-         bench.fmt(s["reads_ratio"], 2), "medians"],
-    ]
+    table = []
+    for program, p in s["programs"].items():
+        name = PROGRAMS[program]
+        table += [
+            [f"{name} search, {DEVICES} ONVIF devices, listing: start to end",
+             bench.with_unit(p["listing_s"], "s", 2),
+             bench.with_unit(s["probe_anchor_s"], "s", 2) + " (probe loop)",
+             bench.fmt(p["listing_ratio"], 2),
+             f"listed: {count_text(p['listed'])}, anchor {count_text(s['anchor_listed'])}; "
+             f"medians of {s['rounds']} runs"],
+            [f"{name} search --password-file, {DEVICES} ONVIF devices, listed and read",
+             bench.with_unit(p["logins_s"], "s", 2),
+             bench.with_unit(s["anchors_total_s"], "s", 2) + " (probe loop + read client)",
+             bench.fmt(p["logins_ratio"], 2),
+             f"read: {count_text(p['read'])}, anchor {count_text(s['anchor_read'])}; "
+             f"32 at once; medians of {s['rounds']} runs"],
+            [f"{name}, the reads alone ({DEVICES} x 6 requests)",
+             bench.with_unit(p["reads_s"], "s", 2) + " (with logins less listing)",
+             bench.with_unit(s["read_anchor_s"], "s", 2) + " (read client)",
+             bench.fmt(p["reads_ratio"], 2), "medians"],
+        ]
+    return table
 
 
 def main():
@@ -197,11 +227,14 @@ def main():
                         help="runs of each side, alternating (medians reported)")
     parser.add_argument("--wait", type=float, default=3.0, help="the command's --wait")
     parser.add_argument("--cli", default=CLI)
+    parser.add_argument("--wine-cli", default=WINE_CLI if os.path.exists(WINE_CLI) else "",
+                        help="the Windows command, run under Wine as well (\"\": not)")
     parser.add_argument("--devsim", default=DEVSIM)
     parser.add_argument("--out", default=os.path.join(bench.REPORTS, "onvif_scale.json"))
     parser.add_argument("--measure", metavar="RESULT", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.cli = os.path.abspath(args.cli)
+    args.wine_cli = args.wine_cli and os.path.abspath(args.wine_cli)
 
     if args.measure:
         return measure(args.measure, args)
@@ -211,9 +244,11 @@ def main():
             parser.error(f"{path} is missing: make bench builds it")
     work = tempfile.mkdtemp(prefix="tessarin-bench-")
     result_path = os.path.join(work, "onvif.json")
-    command = [os.path.join(bench.REPO, "tests", "lan", "testlan"), "--lan", LAN, "--no-wine",
+    command = [os.path.join(bench.REPO, "tests", "lan", "testlan"), "--lan", LAN,
+               *([] if args.wine_cli else ["--no-wine"]),
                "--", sys.executable, os.path.abspath(__file__), "--measure", result_path,
-               "--rounds", str(args.rounds), "--wait", str(args.wait), "--cli", args.cli]
+               "--rounds", str(args.rounds), "--wait", str(args.wait), "--cli", args.cli,
+               "--wine-cli", args.wine_cli]
     env = dict(os.environ, TESSARIN_DEVSIM=os.path.abspath(args.devsim))
     started = time.monotonic()
     status = bench.run_testlan(command, LAN_TIMEOUT_SECONDS, env=env)
