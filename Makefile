@@ -92,11 +92,12 @@ fuzz:
 	tests/fuzz/build.sh --run $(FUZZ_SECONDS)
 
 # The command line is measured as it ships: the Release build the .deb is made from, with the
-# native anchor built beside it.
+# native anchor and the simulator built beside it.
 bench: build
 	scripts/ensure-deps.sh test
-	$(call release_build,tessarin-cli udp_receive_loop)
+	$(call release_build,tessarin-cli udp_receive_loop devsim)
 	bench/cli_search.py
+	bench/onvif_scale.py
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
 	bench/startup.py

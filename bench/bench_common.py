@@ -16,6 +16,7 @@ import datetime
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 
@@ -78,6 +79,18 @@ def run_anchor(name, *args, timeout=120):
     if result.returncode != 0:
         raise RuntimeError(f"{name} ended with {result.returncode}: {result.stderr.strip()}")
     return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def run_testlan(command, timeout, **popen_args):
+    """Runs a command under tests/lan/testlan to its end: its exit status, or "timeout" when it
+    ran over, after a SIGTERM that takes the LAN down."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **popen_args)
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+        return "timeout"
 
 
 def median(values):

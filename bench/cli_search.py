@@ -28,7 +28,6 @@ The table goes to stdout, the figures to build/bench/cli_search.json.
 import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 import shutil
@@ -139,13 +138,7 @@ def run_lan(n, args, work):
                "--anchor", args.anchor]
     started = time.monotonic()
     with stock_rmem_max() as join_cgroup:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=join_cgroup)
-        try:
-            status = process.wait(timeout=LAN_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            process.send_signal(signal.SIGTERM)
-            process.wait()
-            status = "timeout"
+        status = bench.run_testlan(command, LAN_TIMEOUT_SECONDS, preexec_fn=join_cgroup)
     if status != 0 or not os.path.exists(result_path):
         print(f"cli_search: N={n}: testlan ended with {status}", file=sys.stderr)
         return None

@@ -28,7 +28,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -332,14 +331,7 @@ def run_lan(n, rmem, args, work, exe, inspector):
     command += ["--verify-rows"] if args.verify_rows else []
 
     def lan(join_cgroup=None):
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=join_cgroup)
-        try:
-            return process.wait(timeout=LAN_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            # testlan tears its LAN down on TERM.
-            process.send_signal(signal.SIGTERM)
-            process.wait()
-            return "timeout"
+        return bench.run_testlan(command, LAN_TIMEOUT_SECONDS, preexec_fn=join_cgroup)
 
     started = time.monotonic()
     if rmem == "stock":

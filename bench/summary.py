@@ -12,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_common as bench  # noqa: E402
+import onvif_scale  # noqa: E402
 
 
 def load(folder, name):
@@ -74,6 +75,10 @@ def cli_search_rows(report):
     return rows
 
 
+def onvif_scale_rows(report):
+    return onvif_scale.rows(report["result"]["summary"])
+
+
 def upload_rows(report):
     mib_total = report["bytes"] // (1024 * 1024)
     tool = f"{bench.fmt(report['tool_seconds'], 2)} s ({bench.fmt(report['tool_mib_per_s'])} MiB/s)"
@@ -111,6 +116,7 @@ def main():
     rows = []
     sources = []
     for name, make_rows in (("discovery_scale", discovery_rows), ("cli_search", cli_search_rows),
+                            ("onvif_scale", onvif_scale_rows),
                             ("upgrade_throughput", upload_rows), ("startup", startup_rows)):
         report = load(args.reports, name)
         if report is None:

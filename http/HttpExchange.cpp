@@ -3,6 +3,7 @@
 #include "net/Socket.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -39,15 +40,36 @@ public:
             }
             if (Clock::now() >= m_deadline)
                 return -1;
+            if (m_begin < m_end)
+                return HandOut(buffer, capacity);
             if (!net::WaitReadable(m_socket, SliceMs(m_deadline)))
                 continue;
-            const int count = net::Receive(m_socket, buffer, capacity);
-            if (count >= 0 || !net::WouldBlock(net::LastSocketError()))
+            const int count =
+                net::Receive(m_socket, m_pending.data(), static_cast<int>(m_pending.size()));
+            if (count > 0) {
+                m_begin = 0;
+                m_end = count;
+                return HandOut(buffer, capacity);
+            }
+            if (count == 0 || !net::WouldBlock(net::LastSocketError()))
                 return count;
         }
     }
 
 private:
+    // The header is read a byte at a time; what one receive brought is handed out from here
+    // rather than with a system call per byte.
+    int HandOut(char* buffer, int capacity)
+    {
+        const int count = std::min(capacity, m_end - m_begin);
+        std::copy_n(m_pending.data() + m_begin, count, buffer);
+        m_begin += count;
+        return count;
+    }
+
+    std::array<char, 4096> m_pending{};
+    int m_begin = 0;
+    int m_end = 0;
     net::SocketHandle m_socket;
     const std::stop_token& m_stop;
     Clock::time_point m_deadline{};

@@ -171,8 +171,13 @@ int Run(const Options& options)
 
     const auto jsonList = [](const std::vector<std::string>& items) {
         std::string list;
-        for (const std::string& item : items)
-            list += (list.empty() ? "" : ",") + devsim::JsonQuoted(item);
+        for (const std::string& item : items) {
+            // Appended piece by piece: GCC 12's Release build takes `"" + string` for an
+            // overlapping copy (-Wrestrict).
+            if (!list.empty())
+                list += ',';
+            list += devsim::JsonQuoted(item);
+        }
         return '[' + list + ']';
     };
     devsim::JsonLine ready("ready");
