@@ -48,7 +48,9 @@ def check_rows(rows):
     assert len(rows) == len(EXPECTED), [row[1:4] for row in rows]
     assert set(by_mac) == set(EXPECTED), rows
     for mac, cells in EXPECTED.items():
-        assert by_mac[mac][1:] == cells, (by_mac[mac], cells)
+        # Our reply's fifteen columns, then how the device was found: ours alone, no ONVIF login.
+        assert by_mac[mac][1:15] == cells, (by_mac[mac], cells)
+        assert by_mac[mac][15:] == ["ours", "", "", ""], by_mac[mac]
     assert [row[0] for row in rows] == [str(i) for i in range(1, len(rows) + 1)]
 
 
