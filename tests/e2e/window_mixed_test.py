@@ -16,6 +16,7 @@ EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 NAME, IP, MAC, HTTP_PORT, PROTOCOLS, MANUFACTURER, CLOCK, LOGIN = 2, 4, 8, 9, 15, 16, 17, 18
 USER_NAME, PASSWORD = 1028, 1026
 MENU_ENTRIES = 6  # "Log in…" is the last
+LVM_SCROLL = 0x1014
 
 # Device name -> (IP address, protocols, login) as the search alone shows them. wsdd2's Windows
 # computer gives no row. The factory default camera is two rows until a login reads its MAC: ours
@@ -81,18 +82,37 @@ def type_into(tool, control_id, text):
     xdotool("type", "--delay", "20", text)
 
 
-def log_in_to_every_row(tool):
-    """Selects every row, and "Log in…" from the menu of a right click on one of them."""
+def select_every_row(tool):
     x, y = row_point(tool, 0)
     xdotool("mousemove", str(x), str(y), "click", "1")
     xdotool("key", "ctrl+a")
-    xdotool("click", "3")
+
+
+def log_in_to_the_selected_rows(tool):
+    """"Log in…" from the menu of a right click on the first row, which is selected."""
+    x, y = row_point(tool, 0)
+    xdotool("mousemove", str(x), str(y), "click", "3")
     menu = wait_until(lambda: menus(tool), timeout=5)
     assert menu, "the right click opens the menu"
     left, top, right, bottom = menu[0]["rect"]
     entry = (bottom - top) / MENU_ENTRIES
     xdotool("mousemove", str((left + right) // 2), str(int(bottom - entry / 2)), "click", "1")
     assert wait_until(lambda: not menus(tool), timeout=5), "the menu closes"
+
+
+def screenshots_across_the_list(tool, name):
+    """The window, then the list scrolled a page to the right at a time until its last column
+    shows: NAME.png, NAME-2.png, ..."""
+    # A little less than the list's width, so that each picture repeats a column of the last.
+    visible = tool.rect(1000)["w"] - 40
+    shots = [tool.screenshot(f"{name}.png")]
+    total = sum(column["width"] for column in list_columns(tool))
+    for page in range(1, -(-total // visible)):
+        tool.inspect("send", "--title", "Tessarin", "--id", "1000", "--msg", str(LVM_SCROLL),
+                     "--wparam", str(visible))
+        time.sleep(0.3)
+        shots.append(tool.screenshot(f"{name}-{page + 1}.png"))
+    return shots
 
 
 def logged_in(rows):
@@ -106,7 +126,7 @@ def test_search_lists_each_device_once_and_a_login_fills_the_onvif_rows_in():
     try:
         tool.wait_for_window()
         time.sleep(0.5)
-        captions = [column["text"] for column in list_columns(tool)]
+        captions = [column["title"] for column in list_columns(tool)]
         assert captions[PROTOCOLS:] == ["Protocols", "Manufacturer", "Clock Offset (s)", "Login"]
         tool.click(1001)
         rows = searched_rows(tool)
@@ -121,12 +141,17 @@ def test_search_lists_each_device_once_and_a_login_fills_the_onvif_rows_in():
         assert (gate[1], gate[MAC], gate[MANUFACTURER], gate[CLOCK]) == ("AV-200", "", "", ""), \
             gate
 
+        # The rows first: a click on a row empties the form's password.
+        select_every_row(tool)
         type_into(tool, USER_NAME, "admin")
         type_into(tool, PASSWORD, "admin")
-        log_in_to_every_row(tool)
+        controls = tool.controls()
+        assert (controls[USER_NAME]["text"], controls[PASSWORD]["text"]) == ("admin", "admin"), \
+            (controls[USER_NAME], controls[PASSWORD])
+        log_in_to_the_selected_rows(tool)
         rows = wait_until(lambda: logged_in(list_rows(tool)) and list_rows(tool), timeout=30)
         assert rows, rows_by_name(list_rows(tool))
-        tool.screenshot("mixed-list.png")
+        screenshots_across_the_list(tool, "mixed-list")
 
         named = {name: found[0] for name, found in rows_by_name(rows).items()}
         assert len(rows) == len(LOGGED_IN), [row[NAME] for row in rows]
