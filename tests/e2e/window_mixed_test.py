@@ -103,6 +103,10 @@ def log_in_to_the_selected_rows(tool):
 def screenshots_across_the_list(tool, name):
     """The window, then the list scrolled a page to the right at a time until its last column
     shows: NAME.png, NAME-2.png, ..."""
+    # A click below the rows leaves none selected, for rows readable in their own colours.
+    x, y = row_point(tool, len(list_rows(tool)) + 2)
+    xdotool("mousemove", str(x), str(y), "click", "1")
+    time.sleep(0.3)
     # A little less than the list's width, so that each picture repeats a column of the last.
     visible = tool.rect(1000)["w"] - 40
     shots = [tool.screenshot(f"{name}.png")]
