@@ -109,14 +109,13 @@ def screenshots_across_the_list(tool, name):
     time.sleep(0.3)
     # A little less than the list's width, so that each picture repeats a column of the last.
     visible = tool.rect(1000)["w"] - 40
-    shots = [tool.screenshot(f"{name}.png")]
+    tool.screenshot(f"{name}.png")
     total = sum(column["width"] for column in list_columns(tool))
     for page in range(1, -(-total // visible)):
         tool.inspect("send", "--title", "Tessarin", "--id", "1000", "--msg", str(LVM_SCROLL),
                      "--wparam", str(visible))
         time.sleep(0.3)
-        shots.append(tool.screenshot(f"{name}-{page + 1}.png"))
-    return shots
+        tool.screenshot(f"{name}-{page + 1}.png")
 
 
 def logged_in(rows):
