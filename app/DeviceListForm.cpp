@@ -27,7 +27,7 @@ constexpr fw::ListColumn kColumns[kListColumnCount] = {
     {L"RTSP Port", 80},     {L"Mobile Port", 80},
     {L"Channels", 80},      {L"DHCP Enable", 80},
     {L"Type", 80},          {L"Protocols", 70},
-    {L"Manufacturer", 100}, {L"Clock Offset (s)", 100},
+    {L"Manufacturer", 100}, {L"Clock Offset (s)", 110},
     {L"Login", 70}};
 
 // The address fields that DHCP takes over.
