@@ -743,6 +743,16 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
     return code;
 }
 
+// The MACs named that no record of the table has, as they were given.
+std::vector<std::string> UnknownMacs(const DeviceTable& table, const std::vector<DeviceName>& names)
+{
+    std::vector<std::string> macs;
+    for (const DeviceName& name : names)
+        if (name.mac && !table.FindMac(*name.mac))
+            macs.push_back(name.text);
+    return macs;
+}
+
 int ClockCommand(const ClockArguments& arguments, std::stop_token stop)
 {
     const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
@@ -752,7 +762,22 @@ int ClockCommand(const ClockArguments& arguments, std::stop_token stop)
         credentials = onvif::Credentials{arguments.credentials.user,
                                          ObtainPassword(arguments.credentials, stop)};
 
-    const DeviceTable table = FirstSearch(arguments.search, stop);
+    DeviceTable table = FirstSearch(arguments.search, stop);
+    // An ONVIF device's MAC is known only once a login has read it: a device named by a MAC the
+    // search did not show is looked for among the ONVIF devices after their logins, where a
+    // password was given.
+    if (const std::vector<std::string> unknown = UnknownMacs(table, names); !unknown.empty()) {
+        const std::optional<std::string> password =
+            credentials ? credentials->password : GivenPassword(arguments.credentials);
+        if (!password)
+            throw CommandError{kExitNotFound,
+                               "No device with MAC " + Joined(unknown) +
+                                   " answered the search. An ONVIF device's MAC is known only "
+                                   "after a login: give a password source, or its IPv4 address."};
+        ReadOnvifDevices(table, arguments.credentials, *password, stop);
+        if (stop.stop_requested())
+            throw Stopped("Stopped during the logins; no clock was set.");
+    }
     const std::vector<std::size_t> positions = FindDevices(table, names);
     for (const std::size_t position : positions) {
         const DeviceRecord& device = table.At(position);
