@@ -271,8 +271,8 @@ int Run(std::vector<std::string> arguments, std::stop_token stop)
 
     cli::ClockArguments clock;
     CLI::App* clockCommand = app.add_subcommand(
-        "clock", "Print ONVIF devices' clock offsets (device minus this computer, in seconds), or "
-                 "set their clocks from this computer's");
+        "clock", "Print ONVIF devices' clock offsets in seconds, or set their clocks from this "
+                 "computer's");
     clockCommand->add_option("DEVICE", clock.devices, "The ONVIF devices")->required();
     clockCommand->add_flag("--set", clock.set,
                            "Set each clock to this computer's time (UTC) and read it back; "
