@@ -4,11 +4,11 @@
 #include "devices/OnvifClock.h"
 
 #include "LoopbackPeer.h"
+#include "OnvifAnswers.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -143,22 +143,7 @@ private:
             m_skew = 0s;
             return Answer(fd, 200, "<tds:SetSystemDateAndTimeResponse/>");
         }
-        using namespace std::chrono;
-        const auto now = floor<seconds>(system_clock::now() + m_skew.load());
-        const auto today = floor<days>(now);
-        const year_month_day date{today};
-        const hh_mm_ss time{now - today};
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime>"
-                      "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%u</tt:Month><tt:Day>%u</tt:Day>"
-                      "</tt:Date><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute>"
-                      "<tt:Second>%d</tt:Second></tt:Time></tt:UTCDateTime>"
-                      "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
-                      int(date.year()), unsigned(date.month()), unsigned(date.day()),
-                      int(time.hours().count()), int(time.minutes().count()),
-                      int(time.seconds().count()));
-        Answer(fd, 200, text);
+        Answer(fd, 200, test::SystemDateAndTimeAnswer(m_skew.load()));
     }
 
     static void Answer(int fd, int status, const std::string& content)
