@@ -43,10 +43,13 @@ void CKorvaleDlg::OnSearch()
     m_devices.Clear();
     // Rows of the last search still held back go with the list's drawing switched back on.
     ShowListedRows();
-    // Logins still under way were for the rows just gone.
+    // Logins and clock settings still under way were for the rows just gone.
     ++m_searchNumber;
+    ++m_clockRun;
     if (m_onvifLogins)
         m_onvifLogins->Stop();
+    if (m_onvifClocks)
+        m_onvifClocks->Stop();
     m_discovery.Search();
     m_onvifDiscovery.Probe();
 }
@@ -57,6 +60,8 @@ void CKorvaleDlg::StopDiscovery()
     m_onvifDiscovery.Stop();
     if (m_onvifLogins)
         m_onvifLogins->Stop();
+    if (m_onvifClocks)
+        m_onvifClocks->Stop();
 }
 
 void CKorvaleDlg::OnOnvifBatch(std::span<const OnvifSighting> found)
@@ -66,23 +71,32 @@ void CKorvaleDlg::OnOnvifBatch(std::span<const OnvifSighting> found)
     ShowTableChanges(m_devices.MergeOnvif(found));
 }
 
-void CKorvaleDlg::OnOnvifLogin()
+std::vector<OnvifSighting> CKorvaleDlg::SelectedOnvifDevices() const
 {
     std::vector<std::size_t> positions;
     for (const int row : m_deviceList.SelectedRows())
         if (const std::optional<std::size_t> key = m_deviceList.RowKey(row))
             positions.push_back(*key);
-    std::vector<OnvifSighting> devices = OnvifDevicesOf(m_devices, positions);
-    if (devices.empty())
-        return;
+    return OnvifDevicesOf(m_devices, positions);
+}
+
+onvif::Credentials CKorvaleDlg::OnvifCredentials()
+{
     UpdateData(TRUE);
     // ONVIF speaks UTF-8, whatever the code page our own devices use.
-    onvif::Credentials credentials{base::NarrowText(m_userName, base::CodePage::Utf8),
-                                   base::NarrowText(m_password, base::CodePage::Utf8)};
+    return {base::NarrowText(m_userName, base::CodePage::Utf8),
+            base::NarrowText(m_password, base::CodePage::Utf8)};
+}
+
+void CKorvaleDlg::OnOnvifLogin()
+{
+    std::vector<OnvifSighting> devices = SelectedOnvifDevices();
+    if (devices.empty())
+        return;
     if (m_onvifLogins)
         m_onvifLogins->Stop();
     m_onvifLogins = std::make_unique<OnvifReadBatch>(
-        std::move(devices), std::move(credentials),
+        std::move(devices), OnvifCredentials(),
         [tasks = m_uiTasks, this, number = m_searchNumber](const OnvifSighting& device,
                                                            const OnvifReading& reading) {
             tasks->Post([this, number, endpoint = device.endpoint, reading] {

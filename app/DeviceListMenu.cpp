@@ -7,6 +7,7 @@
 #include "base/AtomicFile.h"
 #include "base/CodePageText.h"
 #include "base/DelimitedText.h"
+#include "base/DottedQuad.h"
 #include "devices/DeviceRow.h"
 #include "framework/Clipboard.h"
 #include "framework/FileDialog.h"
@@ -82,6 +83,7 @@ fw::OwnedMenu CKorvaleDlg::CreateListMenu() const
         {ID_LIST_MODIFY_SELECTED, L"Modify selected\u2026", selected > 0},
         {ID_LIST_UPGRADE_SELECTED, L"Upgrade selected\u2026", selected > 0},
         {ID_LIST_ONVIF_LOGIN, L"Log in\u2026", anyOnvif},
+        {ID_LIST_ONVIF_CLOCK, L"Set clock", anyOnvif},
     };
     fw::OwnedMenu menu(::CreatePopupMenu());
     for (const auto& entry : entries)
@@ -168,6 +170,41 @@ bool CKorvaleDlg::ExportList(const std::wstring& path)
     fw::AppMessageBox(L"The list could not be written to " + path + L"\n" +
                       base::WidenText(error.message(), base::CodePage::Ansi));
     return false;
+}
+
+void CKorvaleDlg::OnOnvifClock()
+{
+    std::vector<OnvifSighting> devices = SelectedOnvifDevices();
+    if (devices.empty())
+        return;
+    if (m_onvifClocks)
+        m_onvifClocks->Stop();
+    m_clocksPending = devices.size();
+    m_clockFailures.clear();
+    m_onvifClocks = std::make_unique<OnvifClockBatch>(
+        std::move(devices), OnvifCredentials(),
+        [tasks = m_uiTasks, this, run = ++m_clockRun](const OnvifSighting& device,
+                                                      const ClockOutcome& outcome) {
+            tasks->Post([this, run, device, outcome] { OnOnvifClockSet(run, device, outcome); });
+        });
+}
+
+void CKorvaleDlg::OnOnvifClockSet(std::uint64_t run, const OnvifSighting& device,
+                                  const ClockOutcome& outcome)
+{
+    // A new search or a new "Set clock" left this one behind.
+    if (run != m_clockRun || m_clocksPending == 0)
+        return;
+    if (const std::optional<std::size_t> position = m_devices.FindEndpoint(device.endpoint))
+        ShowTableChanges(m_devices.ApplyOnvifReading(
+            device.endpoint, WithClock(m_devices.At(*position).onvif->reading, outcome)));
+    if (outcome.end != ClockEnd::Verified)
+        m_clockFailures +=
+            L"\n" + base::WidenText(DottedText(device.address) + ": " + ClockOutcomeText(outcome),
+                                    base::CodePage::Utf8);
+    if (--m_clocksPending == 0 && !m_clockFailures.empty())
+        fw::AppMessageBox(L"The clock was not set as it should be on these devices:" +
+                          m_clockFailures);
 }
 
 void CKorvaleDlg::OpenBatchModify()

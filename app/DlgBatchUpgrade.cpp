@@ -84,6 +84,8 @@ std::chrono::milliseconds ReturnLimitSetting()
 std::wstring RefusalText(const PreparedUpgrade& prepared)
 {
     switch (prepared.refusal) {
+    case UpgradeRefusal::OnvifOnly:
+        return fw::FromAnsi(kOnvifOnlyUpgradeMessage);
     case UpgradeRefusal::LibraryPackage:
         return fw::FromAnsi(LibraryPackageMessage(prepared.packageProblem));
     case UpgradeRefusal::NotNumericAddress:

@@ -8,6 +8,7 @@
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyRules.h"
 #include "devices/SystemProbes.h"
+#include "devices/UpgradeOutcomeText.h"
 #include "framework/BackgroundTask.h"
 #include "framework/FileDialog.h"
 #include "framework/Text.h"
@@ -148,6 +149,10 @@ void CDlgUpgrade::OnUpgrade()
     const std::uint32_t address = m_device ? ParseDottedQuad(m_device->Text(kColumnIpAddress)) : 0;
     if (!IsUsableDeviceAddress(address)) {
         fw::AppMessageBox(L"Please chose the device!");
+        return;
+    }
+    if (m_device->OnvifOnly()) {
+        fw::AppMessageBox(fw::FromAnsi(kOnvifOnlyUpgradeMessage));
         return;
     }
     if (!NumericDeviceAddress(*m_device)) {

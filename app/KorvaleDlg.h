@@ -15,6 +15,7 @@
 #include "controls/SortListCtrl.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
+#include "devices/OnvifClock.h"
 #include "devices/OnvifDevices.h"
 #include "onvif/ProbeEngine.h"
 #include "devices/ModifyPlan.h"
@@ -56,6 +57,13 @@ public:
     // new search leaves the logins of the last one behind (their answers are for its rows).
     onvif::ProbeEngine m_onvifDiscovery;
     std::unique_ptr<OnvifReadBatch> m_onvifLogins;
+    // "Set clock" on the selected ONVIF rows: the batch, which of them is the latest (answers of
+    // an earlier one are dropped), how many devices have still to answer, and what went wrong,
+    // told once all have.
+    std::unique_ptr<OnvifClockBatch> m_onvifClocks;
+    std::uint64_t m_clockRun = 0;
+    std::size_t m_clocksPending = 0;
+    std::wstring m_clockFailures;
     std::uint64_t m_searchNumber = 0;
 
     // Address values hold the first octet in the most significant byte, as the IP address
@@ -108,6 +116,15 @@ public:
     void OnOnvifLogin();
     void OnOnvifReading(std::uint64_t searchNumber, const std::string& endpoint,
                         const OnvifReading& reading);
+    // "Set clock": the selected ONVIF devices' clocks set from this computer's, with the form's
+    // user name and password, side by side; each row's offset shows what was read back, and a
+    // message box tells the devices that failed once all have answered.
+    void OnOnvifClock();
+    void OnOnvifClockSet(std::uint64_t run, const OnvifSighting& device,
+                         const ClockOutcome& outcome);
+    // The ONVIF devices of the selected rows, and the form's credentials as ONVIF takes them.
+    std::vector<OnvifSighting> SelectedOnvifDevices() const;
+    onvif::Credentials OnvifCredentials();
 
     // Copies of the records of the selected rows, in the list's current order.
     std::vector<DeviceRecord> SelectedRecords() const;

@@ -10,6 +10,7 @@
 #include "devices/DeviceAddress.h"
 #include "devices/LibraryPackage.h"
 #include "devices/ModifyPlan.h"
+#include "devices/OnvifClock.h"
 #include "devices/OnvifDevices.h"
 #include "devices/SearchRound.h"
 #include "devices/UpgradeOutcomeText.h"
@@ -194,6 +195,13 @@ std::vector<std::size_t> FindDevices(const DeviceTable& table, const std::vector
     return positions;
 }
 
+// The device in messages: its MAC, else (an ONVIF device not logged in to) its address.
+std::string DeviceLabel(const DeviceRecord& device)
+{
+    const std::string& mac = device.Text(kColumnMac);
+    return mac.empty() ? Shown(device.Text(kColumnIpAddress)) : mac;
+}
+
 // Nothing is done with a device whose announced address is not a dotted IPv4 address: it would
 // have to go through a name resolver.
 void RequireNumericAddresses(const DeviceTable& table, const std::vector<std::size_t>& positions)
@@ -288,6 +296,20 @@ void CheckAllCredentials(const DeviceTable& table, const std::vector<std::size_t
     }
     if (code != kExitDone)
         throw CommandError{code, messages};
+}
+
+// Of two devices' exit codes, the one the command ends with: a stop outweighs a refusal of the
+// credentials, which outweighs a failure, which outweighs a change that was not verified.
+int GraverCode(int a, int b)
+{
+    const auto rank = [](int code) {
+        return code == kExitStopped       ? 4
+               : code == kExitCredentials ? 3
+               : code == kExitFailed      ? 2
+               : code == kExitNotVerified ? 1
+                                          : 0;
+    };
+    return rank(b) > rank(a) ? b : a;
 }
 
 // ----- modify -----
@@ -644,6 +666,9 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
         switch (prepared.refusal) {
         case UpgradeRefusal::None:
             break;
+        case UpgradeRefusal::OnvifOnly:
+            throw UsageError(DeviceLabel(device) + ": " + kOnvifOnlyUpgradeMessage + kLineEnd +
+                             "Nothing was sent.");
         case UpgradeRefusal::NotNumericAddress:
             throw UsageError(device.Text(kColumnMac) + ": " + kNotNumericAddressMessage);
         case UpgradeRefusal::NoSingleDevice:
@@ -715,6 +740,90 @@ int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop)
         code = kExitFailed;
     else if (unverified > 0)
         code = kExitNotVerified;
+    return code;
+}
+
+// The MACs named that no record of the table has, as they were given.
+std::vector<std::string> UnknownMacs(const DeviceTable& table, const std::vector<DeviceName>& names)
+{
+    std::vector<std::string> macs;
+    for (const DeviceName& name : names)
+        if (name.mac && !table.FindMac(*name.mac))
+            macs.push_back(name.text);
+    return macs;
+}
+
+int ClockCommand(const ClockArguments& arguments, std::stop_token stop)
+{
+    const std::vector<DeviceName> names = ParseDeviceNames(arguments.devices);
+    // Reading a clock needs no login; setting it does.
+    std::optional<onvif::Credentials> credentials;
+    if (arguments.set)
+        credentials = onvif::Credentials{arguments.credentials.user,
+                                         ObtainPassword(arguments.credentials, stop)};
+
+    DeviceTable table = FirstSearch(arguments.search, stop);
+    // An ONVIF device's MAC is known only once a login has read it: a device named by a MAC the
+    // search did not show is looked for among the ONVIF devices after their logins, where a
+    // password was given.
+    if (const std::vector<std::string> unknown = UnknownMacs(table, names); !unknown.empty()) {
+        const std::optional<std::string> password =
+            credentials ? credentials->password : GivenPassword(arguments.credentials);
+        if (!password)
+            throw CommandError{kExitNotFound,
+                               "No device with MAC " + Joined(unknown) +
+                                   " answered the search. An ONVIF device's MAC is known only "
+                                   "after a login: give a password source, or its IPv4 address."};
+        ReadOnvifDevices(table, arguments.credentials, *password, stop);
+        if (stop.stop_requested())
+            throw Stopped("Stopped during the logins; no clock was set.");
+    }
+    const std::vector<std::size_t> positions = FindDevices(table, names);
+    for (const std::size_t position : positions) {
+        const DeviceRecord& device = table.At(position);
+        if (!device.onvif)
+            throw UsageError(DeviceLabel(device) + " " + kNotOnvifClockMessage + kLineEnd +
+                             "Nothing was sent.");
+    }
+
+    std::vector<std::optional<ClockOutcome>> outcomes(positions.size());
+    std::mutex lock;
+    {
+        OnvifClockBatch clocks(OnvifDevicesOf(table, positions), credentials,
+                               [&](const OnvifSighting& device, const ClockOutcome& outcome) {
+                                   const std::lock_guard guard(lock);
+                                   for (std::size_t i = 0; i < positions.size(); ++i)
+                                       if (table.At(positions[i]).onvif->sighting.endpoint ==
+                                           device.endpoint)
+                                           outcomes[i] = outcome;
+                               });
+        const std::stop_callback stopClocks(stop, [&clocks] { clocks.Stop(); });
+        clocks.Wait();
+    }
+
+    const auto codeOf = [](ClockEnd end) {
+        switch (end) {
+        case ClockEnd::Read:
+        case ClockEnd::Verified:
+            return kExitDone;
+        case ClockEnd::NotVerified:
+            return kExitNotVerified;
+        case ClockEnd::Refused:
+            return kExitCredentials;
+        case ClockEnd::Failed:
+            return kExitFailed;
+        case ClockEnd::Stopped:
+            break;
+        }
+        return kExitStopped;
+    };
+    int code = kExitDone;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const ClockOutcome outcome = outcomes[i].value_or(ClockOutcome{});
+        std::cout << names[i].text << "  " << TerminalText(ClockOutcomeText(outcome)) << kLineEnd;
+        code = GraverCode(code, codeOf(outcome.end));
+    }
+    std::cout.flush();
     return code;
 }
 

@@ -1,4 +1,4 @@
-// The four commands of tessarin-cli over the engine: search, modify, upgrade and web. Each takes
+// The commands of tessarin-cli over the engine: search, modify, upgrade, clock and web. Each takes
 // what the argument parser read and returns the program's exit code; the rules they follow are
 // the window's, from the device layer.
 #pragma once
@@ -82,6 +82,15 @@ struct UpgradeArguments {
     double verifyTimeout = 600.0;
 };
 
+struct ClockArguments {
+    SearchArguments search;
+    std::vector<std::string> devices;
+    // Set the clocks from this computer's and read them back; without it they are only read,
+    // and no password is needed.
+    bool set = false;
+    CredentialArguments credentials;
+};
+
 struct WebArguments {
     SearchArguments search;
     std::string device;
@@ -95,6 +104,7 @@ std::optional<MacAddress> ParseMacArgument(std::string_view text);
 int SearchCommand(const ListArguments& arguments, std::stop_token stop);
 int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop);
 int UpgradeCommand(const UpgradeArguments& arguments, std::stop_token stop);
+int ClockCommand(const ClockArguments& arguments, std::stop_token stop);
 int WebCommand(const WebArguments& arguments, std::stop_token stop);
 
 // Ends a command early: its exit code, and the message for standard error.

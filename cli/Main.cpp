@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Console.h"
 
+#include "devices/OnvifClock.h"
 #include "net/Socket.h"
 
 #include <CLI/CLI.hpp>
@@ -16,8 +17,8 @@
 namespace {
 
 constexpr char kDescription[] =
-    "Finds the network video devices on the LAN, changes their IP settings, opens their web page "
-    "and upgrades their firmware.";
+    "Finds the network video devices on the LAN, changes their IP settings, opens their web page, "
+    "upgrades their firmware and sets ONVIF devices' clocks.";
 
 // After every help's options, with ColumnsNote() between these two. The manual page is made
 // from them and the options (--help-all): "Environment:" and "Examples:" become its sections of
@@ -50,7 +51,8 @@ constexpr char kSections[] =
     "  $ tessarin-cli search --format csv > devices.csv\n"
     "  $ tessarin-cli web 00:11:22:33:44:55 --open\n"
     "  $ tessarin-cli modify 00:11:22:33:44:55 --ip 192.168.1.20 --password-file pw.txt\n"
-    "  $ TESSARIN_PASSWORD=secret tessarin-cli upgrade 192.168.1.20 --package FILE";
+    "  $ TESSARIN_PASSWORD=secret tessarin-cli upgrade 192.168.1.20 --package FILE\n"
+    "  $ tessarin-cli clock 192.168.1.64 --set --password-file pw.txt";
 
 // "a, b and c".
 template <std::size_t N> std::string Listed(const char* const (&keys)[N])
@@ -267,6 +269,18 @@ int Run(std::vector<std::string> arguments, std::stop_token stop)
                      "Do not search again for the new firmware",
                      "How long to wait for each device to answer again after its reboot");
 
+    cli::ClockArguments clock;
+    CLI::App* clockCommand = app.add_subcommand(
+        "clock", "Print ONVIF devices' clock offsets in seconds, or set their clocks from this "
+                 "computer's");
+    clockCommand->add_option("DEVICE", clock.devices, "The ONVIF devices")->required();
+    clockCommand->add_flag("--set", clock.set,
+                           "Set each clock to this computer's time (UTC) and read it back; "
+                           "verified when it is within " +
+                               std::to_string(kClockVerifiedWithin.count()) + " seconds");
+    AddCredentialOptions(*clockCommand, clock.credentials);
+    AddSearchOptions(*clockCommand, clock.search);
+
     cli::WebArguments web;
     CLI::App* webCommand = app.add_subcommand("web", "Print the device's web address");
     webCommand->add_option("DEVICE", web.device, "The device")->required();
@@ -299,6 +313,8 @@ int Run(std::vector<std::string> arguments, std::stop_token stop)
             return cli::ModifyCommand(modify, stop);
         if (*upgradeCommand)
             return cli::UpgradeCommand(upgrade, stop);
+        if (*clockCommand)
+            return cli::ClockCommand(clock, stop);
         return cli::WebCommand(web, stop);
     } catch (const cli::CommandError& error) {
         std::cout.flush();

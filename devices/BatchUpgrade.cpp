@@ -60,7 +60,9 @@ PreparedUpgrade PrepareUpgrade(const DeviceRecord& device, const BatchUpgradeInp
                                            device.Text(kColumnHttpPort), device.Text(kColumnType),
                                            input.user, input.password, FollowLimits{}},
                                 mechanism, input.ansiPackage};
-    if (!NumericDeviceAddress(device)) {
+    if (device.OnvifOnly()) {
+        prepared.refusal = UpgradeRefusal::OnvifOnly;
+    } else if (!NumericDeviceAddress(device)) {
         prepared.refusal = UpgradeRefusal::NotNumericAddress;
     } else if (!IsUsableDeviceAddress(*NumericDeviceAddress(device))) {
         prepared.refusal = UpgradeRefusal::NoSingleDevice;

@@ -35,6 +35,8 @@ struct BatchUpgradeInput {
 // Why a device of the batch is refused before anything is sent to it.
 enum class UpgradeRefusal {
     None,
+    // It answered only ONVIF, which has no firmware upgrade of ours (kOnvifOnlyUpgradeMessage).
+    OnvifOnly,
     // It announces an address that is not a dotted IPv4 address (kNotNumericAddressMessage).
     NotNumericAddress,
     // Its address ends in .0 or .255: it names no single device.

@@ -29,13 +29,17 @@ std::string Decimal(std::uint16_t value)
     return std::to_string(value);
 }
 
-std::string OffsetText(std::int64_t seconds)
+} // namespace
+
+std::string ClockOffsetText(std::int64_t seconds)
 {
     char text[24];
     std::snprintf(text, sizeof text, seconds > 0 ? "+%lld" : "%lld",
                   static_cast<long long>(seconds));
     return text;
 }
+
+namespace {
 
 std::string ProtocolsText(unsigned protocols)
 {
@@ -110,7 +114,7 @@ std::array<std::string, kAddedColumnCount> AddedTexts(const DeviceRecord& record
         texts[kColumnManufacturer - kDeviceColumnCount] = reading.manufacturer;
         if (reading.clockOffsetSeconds)
             texts[kColumnClockOffset - kDeviceColumnCount] =
-                OffsetText(*reading.clockOffsetSeconds);
+                ClockOffsetText(*reading.clockOffsetSeconds);
         texts[kColumnLogin - kDeviceColumnCount] = LoginText(reading.login);
     }
     return texts;

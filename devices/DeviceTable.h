@@ -75,6 +75,9 @@ struct OnvifReading {
     std::optional<std::uint16_t> rtspPort;
 };
 
+// A clock offset as its column shows it: "+7200", "0", "-5".
+std::string ClockOffsetText(std::int64_t seconds);
+
 struct OnvifPart {
     OnvifSighting sighting;
     OnvifReading reading;

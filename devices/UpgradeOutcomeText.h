@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// What every front end says when it refuses to upgrade a device known only through ONVIF.
+inline constexpr char kOnvifOnlyUpgradeMessage[] =
+    "The device answered only as an ONVIF device: its firmware cannot be upgraded here.";
+
 // The front end's conversion of a device's 8-bit text to UTF-8.
 using DeviceTextToUtf8 = std::string (*)(std::string_view);
 

@@ -41,8 +41,9 @@ check() {
     fi
 }
 
-check "" "modify search upgrade web"
+check "" "clock modify search upgrade web"
 check "up" "upgrade"
+check "clock --s" "--set"
 check "--v" "--version"
 check "search --f" "--format --from"
 check "search --format " "csv json table"

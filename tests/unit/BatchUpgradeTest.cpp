@@ -84,6 +84,21 @@ TEST(PrepareUpgrade, RefusesWhatNamesNoSingleDeviceOrNoNumberAndLibraryPackagesT
     EXPECT_EQ(task.task.libraryPackagePath, fitting);
 }
 
+TEST(PrepareUpgrade, RefusesADeviceKnownOnlyThroughOnvifButNotOneThatAlsoAnsweredOurs)
+{
+    DeviceRecord camera;
+    camera.protocols = kProtocolOnvif;
+    camera.onvif = OnvifPart{};
+    camera.texts[kColumnIpAddress] = "10.77.1.20";
+    camera.texts[kColumnHttpPort] = "80";
+    EXPECT_EQ(PrepareUpgrade(camera, Input("a.package")).refusal, UpgradeRefusal::OnvifOnly);
+
+    DeviceRecord both = Device("10.77.1.10", 3, "4.1.46.5+HX200");
+    both.protocols |= kProtocolOnvif;
+    both.onvif = OnvifPart{};
+    EXPECT_EQ(PrepareUpgrade(both, Input("a.package")).refusal, UpgradeRefusal::None);
+}
+
 // Everything a batch reports, in order, as text.
 class RecordingObserver final : public BatchUpgradeObserver {
 public:

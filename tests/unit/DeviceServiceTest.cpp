@@ -9,6 +9,7 @@
 
 #include "LoopbackListener.h"
 #include "LoopbackPeer.h"
+#include "OnvifAnswers.h"
 
 #include <gtest/gtest.h>
 
@@ -333,24 +334,8 @@ private:
         using namespace std::chrono;
         if (action == "SetSystemDateAndTime")
             skew = 0s;
-        if (action == "GetSystemDateAndTime") {
-            const auto now = floor<seconds>(system_clock::now() + skew);
-            const auto today = floor<days>(now);
-            const year_month_day date{today};
-            const hh_mm_ss time{now - today};
-            char text[512];
-            std::snprintf(
-                text, sizeof text,
-                "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime>"
-                "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%u</tt:Month><tt:Day>%u</tt:Day>"
-                "</tt:Date><tt:Time><tt:Hour>%d</tt:Hour><tt:Minute>%d</tt:Minute>"
-                "<tt:Second>%d</tt:Second></tt:Time></tt:UTCDateTime>"
-                "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
-                int(date.year()), unsigned(date.month()), unsigned(date.day()),
-                int(time.hours().count()), int(time.minutes().count()),
-                int(time.seconds().count()));
-            return text;
-        }
+        if (action == "GetSystemDateAndTime")
+            return test::SystemDateAndTimeAnswer(skew);
         if (action == "GetDeviceInformation")
             return "<tds:GetDeviceInformationResponse><tds:Manufacturer>Hikvision"
                    "</tds:Manufacturer><tds:Model>DS-2CD2143</tds:Model><tds:FirmwareVersion>"

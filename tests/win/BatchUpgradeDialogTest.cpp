@@ -2,6 +2,8 @@
 // its own (a refused package and a refused password fail only their device), a cancel starts no
 // other device and lets the running one end, the log, and the main window's close.
 #include "app/KorvaleDlg.h"
+#include "devices/UpgradeOutcomeText.h"
+#include "framework/Text.h"
 #include "resource.h"
 #include "MainWindowFixture.h"
 #include "WindowTestSupport.h"
@@ -213,6 +215,20 @@ TEST_F(BatchUpgradeDialog, EachDeviceEndsOnItsOwnAndOnlyTheRefusedOnesFail)
               L"All 5 ended: 3 verified, 0 not verified, 2 failed");
     EXPECT_TRUE(batch.GetDlgItem(IDC_BUPG_START).IsWindowEnabled());
     EXPECT_FALSE(batch.GetDlgItem(IDC_BUPG_CANCEL).IsWindowEnabled());
+}
+
+// A camera known only through ONVIF has no upgrade of ours: its row says so, and the device of
+// ours beside it goes on.
+TEST_F(BatchUpgradeDialog, ADeviceKnownOnlyThroughOnvifIsRefusedInItsRow)
+{
+    DeviceRecord camera = Device(2, "AV-200", 0, "3.2.1");
+    camera.protocols = kProtocolOnvif;
+    camera.onvif = OnvifPart{};
+    const std::vector<DeviceRecord> devices = {Device(1, "IPCAMERA", 3, "4.1.46.5"), camera};
+    Start(devices, L"good", L"2");
+    ASSERT_TRUE(AwaitEnd());
+    EXPECT_EQ(Cell(1, CDlgBatchUpgrade::kRowStatus), fw::FromAnsi(kOnvifOnlyUpgradeMessage));
+    EXPECT_EQ(m_network.Upgraded(), (std::vector<std::string>{"10.77.1.11"}));
 }
 
 TEST_F(BatchUpgradeDialog, CancelStartsNoOtherDeviceAndLetsTheRunningOneEnd)

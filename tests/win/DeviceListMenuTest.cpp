@@ -177,26 +177,27 @@ TEST_F(DeviceListMenu, CtrlShiftAndCtrlASelectSeveralRowsAPlainClickOneAndFillsT
 
 TEST_F(DeviceListMenu, MenuGreysWhatDoesNotApply)
 {
-    constexpr UINT kIds[] = {ID_LIST_OPEN_WEB,        ID_LIST_COPY,
-                             ID_LIST_EXPORT,          ID_LIST_MODIFY_SELECTED,
-                             ID_LIST_UPGRADE_SELECTED, ID_LIST_ONVIF_LOGIN};
-    const wchar_t* const kTexts[] = {L"Open web page",          L"Copy",
-                                     L"Export list\u2026",      L"Modify selected\u2026",
-                                     L"Upgrade selected\u2026", L"Log in\u2026"};
+    constexpr UINT kIds[] = {
+        ID_LIST_OPEN_WEB,         ID_LIST_COPY,        ID_LIST_EXPORT,     ID_LIST_MODIFY_SELECTED,
+        ID_LIST_UPGRADE_SELECTED, ID_LIST_ONVIF_LOGIN, ID_LIST_ONVIF_CLOCK};
+    const wchar_t* const kTexts[] = {
+        L"Open web page",          L"Copy",         L"Export list\u2026", L"Modify selected\u2026",
+        L"Upgrade selected\u2026", L"Log in\u2026", L"Set clock"};
+    constexpr int kEntries = 7;
     struct Case {
         bool rows;
         std::vector<int> selected;
-        bool enabled[6]; // in the order of kIds
+        bool enabled[kEntries]; // in the order of kIds
     };
-    // Row 4, when there: an ONVIF camera, the only kind "Log in..." is for.
+    // Row 4, when there: an ONVIF camera, the only kind "Log in..." and "Set clock" are for.
     const Case cases[] = {
-        {false, {}, {false, false, false, false, false, false}},
-        {true, {}, {false, false, true, false, false, false}},
-        {true, {2}, {true, true, true, true, true, false}},
-        {true, {0, 3}, {false, true, true, true, true, false}},
-        {true, {0, 1, 2, 3}, {false, true, true, true, true, false}},
-        {true, {4}, {true, true, true, true, true, true}},
-        {true, {1, 4}, {false, true, true, true, true, true}},
+        {false, {}, {false, false, false, false, false, false, false}},
+        {true, {}, {false, false, true, false, false, false, false}},
+        {true, {2}, {true, true, true, true, true, false, false}},
+        {true, {0, 3}, {false, true, true, true, true, false, false}},
+        {true, {0, 1, 2, 3}, {false, true, true, true, true, false, false}},
+        {true, {4}, {true, true, true, true, true, true, true}},
+        {true, {1, 4}, {false, true, true, true, true, true, true}},
     };
     for (const Case& c : cases) {
         if (c.rows && Rows() == 0) {
@@ -211,8 +212,8 @@ TEST_F(DeviceListMenu, MenuGreysWhatDoesNotApply)
             m_dialog.m_deviceList.SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
 
         const fw::OwnedMenu menu = m_dialog.CreateListMenu();
-        ASSERT_EQ(::GetMenuItemCount(menu.Get()), 6);
-        for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(::GetMenuItemCount(menu.Get()), kEntries);
+        for (int i = 0; i < kEntries; ++i) {
             EXPECT_EQ(::GetMenuItemID(menu.Get(), i), kIds[i]);
             wchar_t text[64] = {};
             ::GetMenuStringW(menu.Get(), kIds[i], text, 64, MF_BYCOMMAND);
