@@ -133,6 +133,23 @@ std::string UnprobedMessage(std::span<const std::uint32_t> unprobed)
            (unprobed.size() == 1 ? "it" : "them") + " is not known.";
 }
 
+void AddOnvifSteps(ReaddressSteps& steps, const onvif::Credentials& credentials)
+{
+    steps.sendOnvif = [credentials](const OnvifPart& device, const ModifySettings& settings,
+                                    std::stop_token stop) {
+        return SendOnvifSettings(device, settings, credentials, stop);
+    };
+    steps.readOnvif = [credentials](DeviceTable& table, std::span<const std::string> endpoints,
+                                    std::stop_token stop) {
+        std::vector<std::size_t> positions;
+        for (const std::string& endpoint : endpoints)
+            if (const std::optional<std::size_t> position = table.FindEndpoint(endpoint))
+                positions.push_back(*position);
+        if (!positions.empty())
+            ReadOnvifRecords(table, positions, credentials, stop);
+    };
+}
+
 ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptions, bool verify,
                                      std::chrono::milliseconds verifyLimit,
                                      const onvif::Credentials& onvifCredentials)
@@ -144,25 +161,11 @@ ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptio
     steps.send = [engine](const ModifySettings& settings) {
         return engine->SendModify(settings) > 0;
     };
-    steps.sendOnvif = [onvifCredentials](const OnvifPart& device, const ModifySettings& settings,
-                                         std::stop_token stop) {
-        return SendOnvifSettings(device, settings, onvifCredentials, stop);
-    };
-    if (verify) {
+    if (verify)
         steps.search = [searchOptions](std::stop_token stop) {
             return SearchRound(kVerifyRound, searchOptions, stop);
         };
-        steps.readOnvif = [onvifCredentials](DeviceTable& table,
-                                             std::span<const std::string> endpoints,
-                                             std::stop_token stop) {
-            std::vector<std::size_t> positions;
-            for (const std::string& endpoint : endpoints)
-                if (const std::optional<std::size_t> position = table.FindEndpoint(endpoint))
-                    positions.push_back(*position);
-            if (!positions.empty())
-                ReadOnvifRecords(table, positions, onvifCredentials, stop);
-        };
-    }
+    AddOnvifSteps(steps, onvifCredentials);
     steps.verifyLimit = verifyLimit;
     return steps;
 }

@@ -114,6 +114,10 @@ struct ReaddressSteps {
     std::chrono::milliseconds verifyLimit = kModifyVerifyLimit;
 };
 
+// The real ONVIF steps, with these credentials: the device service's calls, and the logins after
+// each verifying round.
+void AddOnvifSteps(ReaddressSteps& steps, const onvif::Credentials& credentials);
+
 // The real steps: requests through an engine of `searchOptions`, and search rounds from the same
 // addresses when `verify`; ONVIF devices get their calls, and the logins after each round, with
 // `onvifCredentials`.
@@ -142,7 +146,7 @@ enum class ReaddressEnd {
 struct DeviceReaddressOutcome {
     ReaddressEnd end = ReaddressEnd::Stopped;
     CredentialOutcome credentials = CredentialOutcome::Accepted;
-    std::string error;
+    std::string error = {};
 };
 
 // How the device ended, in the words the batch dialog and the command line both use. A device
