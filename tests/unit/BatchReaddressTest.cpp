@@ -454,17 +454,15 @@ TEST(CheckAndSendReaddress, ADeviceThatFailsTheCheckFailsAloneAndTheOthersAreVer
 }
 
 // Beside our cameras, ONVIF cameras at 10.77.6.21 .. 24, after their logins: "a" and "c"
-// accepted, "b" refused, "d" never logged in.
-DeviceTable WithOnvifCameras(std::span<const std::size_t>& added)
+// accepted, "b" refused, "d" never logged in. `added` gets their positions.
+DeviceTable WithOnvifCameras(std::vector<std::size_t>& added)
 {
     DeviceTable table = Cameras();
     std::vector<OnvifSighting> found;
     for (const char* name : {"a", "b", "c", "d"})
         found.push_back(OnvifAt(std::string("urn:uuid:") + name,
                                 Ip(10, 77, 6, 21 + static_cast<std::uint32_t>(found.size()))));
-    static std::vector<std::size_t> positions;
-    positions = table.MergeOnvif(found);
-    added = positions;
+    added = table.MergeOnvif(found);
     for (const std::uint8_t n : {0x21, 0x23}) {
         ModifySettings settings;
         settings.mac = Mac(n);
@@ -484,7 +482,7 @@ DeviceTable WithOnvifCameras(std::span<const std::size_t>& added)
 TEST(CheckAndSendReaddress, AnOnvifDeviceGoesThroughTheSameStepsWithItsLoginAsItsCheck)
 {
     using enum ReaddressEnd;
-    std::span<const std::size_t> onvif;
+    std::vector<std::size_t> onvif;
     const DeviceTable table = WithOnvifCameras(onvif);
     ASSERT_EQ(onvif.size(), 4u);
     ASSERT_TRUE(table.At(onvif[0]).OnvifOnly());
