@@ -69,7 +69,9 @@ def test_onvif_only_and_digest_only_devices_get_new_addresses_and_are_verified()
     assert lines == [[GATE, "10.77.1.20", "->", "10.77.1.120", "verified"],
                      [YARD, "10.77.1.50", "->", "10.77.1.121", "verified"]], result
     for mac, ip in ((GATE, "10.77.1.120"), (YARD, "10.77.1.121")):
-        actions = [e["action"] for e in calls(mark, mac) if e["action"] not in READS]
+        # A Digest-only device answers a first try of each call with its challenge.
+        actions = [e["action"] for e in calls(mark, mac)
+                   if e["action"] not in READS and e["authorized"]]
         assert actions[:5] == ["SetNetworkInterfaces", "SetNetworkDefaultGateway", "SetDNS",
                                "SetNetworkProtocols", "SystemReboot"], actions
         assert any(c.get("ip") == ip and c.get("http_port") == 8088
