@@ -8,7 +8,8 @@ bool IsListedModel(std::string_view model)
     return false;
 }
 
-std::array<std::string, kDeviceColumnCount> DeviceRowTexts(const SearchReply& reply, int rowNumber)
+std::array<std::string, kDeviceColumnCount> DeviceRowTexts(const SearchReply& reply,
+                                                           int rowNumber)
 {
     return {std::to_string(rowNumber),
             reply.model,

@@ -180,7 +180,7 @@ std::vector<std::size_t> DeviceTable::MergeOnvif(std::span<const OnvifSighting> 
 }
 
 std::vector<std::size_t> DeviceTable::ApplyOnvifReading(std::string_view endpoint,
-                                                        const OnvifReading& reading)
+                                                         const OnvifReading& reading)
 {
     const std::optional<std::size_t> found = FindEndpoint(endpoint);
     if (!found)

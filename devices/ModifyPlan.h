@@ -33,11 +33,11 @@ struct ModifyForm {
 
 enum class ModifyRefusal {
     None,
-    InvalidAddress, // "Invalid IP address"
-    PasswordError,  // "Password error!"
-    PortRepeated,   // "The port is repeated!"
-    RtspOutOfRange, // "the effective value of RTSP port is 554 or from 1025 to 65534"
-    HttpOutOfRange, // "The effective value of HTTP port is 80 or from 1025 to 65534"
+    InvalidAddress,     // "Invalid IP address"
+    PasswordError,      // "Password error!"
+    PortRepeated,       // "The port is repeated!"
+    RtspOutOfRange,     // "the effective value of RTSP port is 554 or from 1025 to 65534"
+    HttpOutOfRange,     // "The effective value of HTTP port is 80 or from 1025 to 65534"
 };
 
 // The message the user sees for a refusal; empty for None.

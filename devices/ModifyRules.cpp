@@ -38,10 +38,7 @@ bool IsUsableDeviceAddress(std::uint32_t address)
     return last != 0 && last != 255;
 }
 
-std::uint32_t DefaultGateway(std::uint32_t newAddress)
-{
-    return (newAddress & 0xFFFFFF00u) | 1u;
-}
+std::uint32_t DefaultGateway(std::uint32_t newAddress) { return (newAddress & 0xFFFFFF00u) | 1u; }
 
 bool SameSegment(std::uint32_t gateway, std::uint32_t address)
 {

@@ -70,8 +70,9 @@ OnvifReading ReadingOf(const onvif::DeviceReading& reading, std::uint32_t addres
     return read;
 }
 
-OnvifReadBatch::OnvifReadBatch(std::vector<OnvifSighting> devices, onvif::Credentials credentials,
-                               Done done, std::size_t limit, ExchangeBudget budget)
+OnvifReadBatch::OnvifReadBatch(std::vector<OnvifSighting> devices,
+                               onvif::Credentials credentials, Done done, std::size_t limit,
+                               ExchangeBudget budget)
     : m_pool(
           devices.size(), limit,
           [devices = std::make_shared<decltype(devices)>(devices),

@@ -38,8 +38,9 @@ class OnvifReadBatch {
 public:
     using Done = std::function<void(const OnvifSighting& device, const OnvifReading& reading)>;
 
-    OnvifReadBatch(std::vector<OnvifSighting> devices, onvif::Credentials credentials, Done done,
-                   std::size_t limit = kOnvifReadsAtOnce, ExchangeBudget budget = {});
+    OnvifReadBatch(std::vector<OnvifSighting> devices,
+                   onvif::Credentials credentials, Done done, std::size_t limit = kOnvifReadsAtOnce,
+                   ExchangeBudget budget = {});
 
     void Stop() { m_pool.Stop(); }
     bool WaitFor(std::chrono::milliseconds limit) { return m_pool.WaitFor(limit); }

@@ -162,8 +162,8 @@ private:
     std::int32_t m_status = 0;
 };
 
-UpgradeResult RunLibrary(const UpgradeTask& task, UpgradeObserver& observer, LibraryClient& library,
-                         std::stop_token stop)
+UpgradeResult RunLibrary(const UpgradeTask& task, UpgradeObserver& observer,
+                         LibraryClient& library, std::stop_token stop)
 {
     const UpgradeJob& job = task.job;
     if (!library.Open(job.deviceIpText, job.userName, job.password, stop))

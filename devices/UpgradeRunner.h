@@ -74,4 +74,5 @@ struct UpgradeResult {
 // Runs the task to its end on the calling thread. `library` is used (and required) only for the
 // library mechanism; it is left open for its owner to close.
 UpgradeResult RunUpgrade(const UpgradeTask& task, UpgradeObserver& observer,
-                         ReachabilityProbes& probes, LibraryClient* library, std::stop_token stop);
+                         ReachabilityProbes& probes, LibraryClient* library,
+                         std::stop_token stop);
