@@ -433,6 +433,9 @@ ReaddressSteps CDlgBatchModify::Steps() const
     ReaddressSteps steps;
     steps.send = m_send;
     steps.search = m_search;
+    // ONVIF takes its credentials as UTF-8.
+    AddOnvifSteps(steps, {base::NarrowText(m_userName, base::CodePage::Utf8),
+                          base::NarrowText(m_password, base::CodePage::Utf8)});
     steps.verifyLimit = m_verifyLimit;
     return steps;
 }
@@ -462,6 +465,7 @@ void CDlgBatchModify::OnSent(const std::vector<DeviceReaddressOutcome>& devices)
         switch (devices[i].end) {
         case ReaddressEnd::CredentialsFailed:
         case ReaddressEnd::NotSent:
+        case ReaddressEnd::Failed:
         case ReaddressEnd::Sent:
             ShowOutcome(i, devices[i]);
             break;

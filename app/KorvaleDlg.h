@@ -179,6 +179,12 @@ protected:
     // follows in FinishModifyIp once the device has answered.
     void OnModifyIp();
     void FinishModifyIp(const ModifyForm& form, const CredentialResult& credentials);
+    // A device known only through ONVIF: its login is the credential check, and the settings go
+    // as the device service's calls, as in the batch.
+    void ModifyOnvifDevice(const ModifyForm& form, const OnvifPart& device);
+    // After the credentials were accepted: the rest of the plan, and its question; the settings
+    // to send, or nothing when refused or not confirmed.
+    std::optional<ModifySettings> PlanAcceptedModify(const ModifyForm& form);
 
     DECLARE_MESSAGE_MAP()
 

@@ -4,7 +4,9 @@
 // reads the form and shows the answers.
 #include "KorvaleDlg.h"
 
+#include "base/CodePageText.h"
 #include "base/LeadingInt.h"
+#include "devices/BatchReaddress.h"
 #include "devices/DeviceAddress.h"
 #include "framework/BackgroundTask.h"
 #include "framework/Text.h"
@@ -60,6 +62,11 @@ void CKorvaleDlg::OnModifyIp()
         return;
     }
 
+    if (m_selectedDevice && m_selectedDevice->OnvifOnly() && m_selectedDevice->onvif) {
+        ModifyOnvifDevice(form, *m_selectedDevice->onvif);
+        return;
+    }
+
     // The device may take seconds to answer, or never: the window goes on meanwhile, with the
     // wait cursor, and the answer comes back through the task queue.
     m_modifyIpBusy = true;
@@ -82,10 +89,61 @@ void CKorvaleDlg::FinishModifyIp(const ModifyForm& form, const CredentialResult&
         ShowRefusal(ModifyRefusal::PasswordError);
         return;
     }
+    if (const std::optional<ModifySettings> settings = PlanAcceptedModify(form))
+        m_discovery.SendModify(*settings);
+}
+
+void CKorvaleDlg::ModifyOnvifDevice(const ModifyForm& form, const OnvifPart& device)
+{
+    m_modifyIpBusy = true;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    const onvif::Credentials credentials{base::NarrowText(m_userName, base::CodePage::Utf8),
+                                         base::NarrowText(m_password, base::CodePage::Utf8)};
+    // The login reads the interface the calls name.
+    fw::RunInBackground(
+        m_uiTasks,
+        [device, credentials] {
+            DeviceTable table;
+            const OnvifSighting sighting[] = {device.sighting};
+            const std::vector<std::size_t> positions = table.MergeOnvif(sighting);
+            ReadOnvifRecords(table, positions, credentials, {});
+            return table;
+        },
+        [this, form, credentials](const DeviceTable& table) {
+            m_modifyIpBusy = false;
+            fw::RefreshCursor();
+            if (table.Size() != 1 ||
+                OnvifLoginOutcome(table.At(0)) != CredentialOutcome::Accepted) {
+                ShowRefusal(ModifyRefusal::PasswordError);
+                return;
+            }
+            const std::optional<ModifySettings> settings = PlanAcceptedModify(form);
+            if (!settings)
+                return;
+            fw::RunInBackground(
+                m_uiTasks,
+                [device = *table.At(0).onvif, settings = *settings, credentials] {
+                    return SendOnvifSettings(device, settings, credentials, {});
+                },
+                [verifyLimit = kModifyVerifyLimit](const std::string& error) {
+                    if (!error.empty())
+                        fw::AppMessageBox(base::WidenText(
+                            ReaddressOutcomeText(
+                                {ReaddressEnd::Failed, CredentialOutcome::Accepted, error},
+                                verifyLimit),
+                            base::CodePage::Utf8));
+                },
+                std::string("no answer"));
+        },
+        DeviceTable());
+}
+
+std::optional<ModifySettings> CKorvaleDlg::PlanAcceptedModify(const ModifyForm& form)
+{
     const ModifyPlan plan = PlanModify(form);
     if (plan.refusal != ModifyRefusal::None) {
         ShowRefusal(plan.refusal);
-        return;
+        return std::nullopt;
     }
     if (plan.gatewayCompleted) {
         // Only the gateway field changes: whatever else was typed meanwhile stays.
@@ -93,7 +151,7 @@ void CKorvaleDlg::FinishModifyIp(const ModifyForm& form, const CredentialResult&
         GetDlgItem(IDC_GATEWAY).SendMessage(IPM_SETADDRESS, 0, static_cast<LPARAM>(m_gateway));
     } else if (plan.askOtherSegment && fw::AppMessageBox(fw::FromAnsi(kOtherSegmentQuestion),
                                                          MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
-        return;
+        return std::nullopt;
     }
-    m_discovery.SendModify(plan.settings);
+    return plan.settings;
 }

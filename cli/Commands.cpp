@@ -392,6 +392,7 @@ UpgradeOutcome ReaddressLine(const DeviceReaddressOutcome& outcome,
         return {outcome.credentials == CredentialOutcome::Refused ? kExitCredentials : kExitFailed,
                 "failed: " + line};
     case ReaddressEnd::NotSent:
+    case ReaddressEnd::Failed:
         return {kExitFailed, line};
     case ReaddressEnd::Sent:
         // A verification that a stop cut short leaves its devices sent.
@@ -498,27 +499,23 @@ std::optional<MacAddress> ParseMacArgument(std::string_view text)
     return ParseMacText(text);
 }
 
-// Logs in to every ONVIF device of the table side by side and puts what each login read into
-// its row; a login that did not go through is said on stderr.
+// Logs in to the ONVIF devices of the table's records at `positions` (default: every one) side by
+// side and puts what each login read into its row; a login that did not go through is said on
+// stderr.
 void ReadOnvifDevices(DeviceTable& table, const CredentialArguments& credentials,
-                      const std::string& password, std::stop_token stop)
+                      const std::string& password, std::stop_token stop,
+                      std::span<const std::size_t> positions = {})
 {
-    std::mutex tableLock;
     std::vector<std::string> warnings;
-    OnvifReadBatch logins(
-        OnvifDevicesOf(table), {credentials.user, password},
-        [&](const OnvifSighting& device, const OnvifReading& reading) {
-            const std::lock_guard lock(tableLock);
-            table.ApplyOnvifReading(device.endpoint, reading);
-            if (reading.login == OnvifLogin::Accepted && reading.error.empty())
-                return;
-            const std::string address = DottedText(device.address);
-            warnings.push_back(reading.login == OnvifLogin::Refused
-                                   ? "ONVIF login to " + address + " refused"
-                                   : "ONVIF device " + address + ": " + reading.error);
-        });
-    const std::stop_callback stopLogins(stop, [&logins] { logins.Stop(); });
-    logins.Wait();
+    ReadOnvifRecords(table, positions, {credentials.user, password}, stop,
+                     [&](const OnvifSighting& device, const OnvifReading& reading) {
+                         if (reading.login == OnvifLogin::Accepted && reading.error.empty())
+                             return;
+                         const std::string address = DottedText(device.address);
+                         warnings.push_back(reading.login == OnvifLogin::Refused
+                                                ? "ONVIF login to " + address + " refused"
+                                                : "ONVIF device " + address + ": " + reading.error);
+                     });
     for (const std::string& warning : warnings)
         std::cerr << "warning: " << TerminalText(warning) << kLineEnd;
 }
@@ -569,12 +566,33 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
     const std::string user = DeviceFromUtf8(arguments.credentials.user);
     const std::chrono::milliseconds verifyLimit = Milliseconds(arguments.verifyTimeout);
 
-    const DeviceTable table = FirstSearch(arguments.search, stop);
-    const std::vector<std::size_t> positions = FindDevices(table, names);
+    DeviceTable table = FirstSearch(arguments.search, stop);
+    std::vector<std::size_t> positions = FindDevices(table, names);
     RequireNumericAddresses(table, positions);
 
-    // Everything that needs no answer from the network comes first, then the probes of the new
-    // addresses, and only then do the credentials leave this computer.
+    // A device known only through ONVIF tells its settings only to a login, which is its
+    // credential check: that login comes first. It may join the record to one of ours listed
+    // from another address, which is then changed as ours are.
+    std::vector<std::size_t> onvifOnly;
+    for (const std::size_t position : positions)
+        if (table.At(position).OnvifOnly())
+            onvifOnly.push_back(position);
+    if (!onvifOnly.empty()) {
+        // A record that goes moves the ones after it: each is found again by what keys it.
+        std::vector<DeviceRecord> selected;
+        for (const std::size_t position : positions)
+            selected.push_back(table.At(position));
+        ReadOnvifDevices(table, arguments.credentials, password, stop, onvifOnly);
+        if (stop.stop_requested())
+            throw Stopped("Stopped: nothing was changed.");
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            positions[i] = selected[i].onvif
+                               ? table.FindEndpoint(selected[i].onvif->sighting.endpoint).value()
+                               : table.FindMac(selected[i].reply.mac).value();
+    }
+
+    // Everything else that needs no answer from the network comes first, then the probes of the
+    // new addresses, and only then do the credentials leave this computer for our devices.
     const ReaddressPlan plan =
         PlanReaddress(table, positions, request, user, DeviceFromUtf8(password));
     switch (plan.refusal) {
@@ -610,8 +628,8 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
         std::cerr << table.At(positions[i]).Text(kColumnMac) << ": no gateway given, it becomes "
                   << DottedText(plan.settings[i].gateway) << kLineEnd;
 
-    const ReaddressSteps steps =
-        NetworkReaddressSteps(searchOptions, !arguments.noVerify, verifyLimit);
+    const ReaddressSteps steps = NetworkReaddressSteps(
+        searchOptions, !arguments.noVerify, verifyLimit, {arguments.credentials.user, password});
     const std::vector<CredentialOutcome> credentials =
         CheckBatchCredentials(table, positions, user, DeviceFromUtf8(password), steps);
     BatchReaddressObserver observer;
@@ -632,8 +650,11 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
         const DeviceRecord& device = table.At(positions[i]);
         const UpgradeOutcome line =
             ReaddressLine(outcomes[i], verifyLimit, !arguments.noVerify, stop.stop_requested());
-        std::cout << device.Text(kColumnMac) << "  " << AddressChange(device, plan.settings[i])
-                  << "  " << line.line << kLineEnd;
+        // A device whose ONVIF login failed has no MAC to name it by.
+        const std::string& name = device.Text(kColumnMac).empty() ? device.Text(kColumnIpAddress)
+                                                                  : device.Text(kColumnMac);
+        std::cout << Shown(name) << "  " << AddressChange(device, plan.settings[i]) << "  "
+                  << line.line << kLineEnd;
         if (rank(line.code) > rank(code))
             code = line.code;
     }

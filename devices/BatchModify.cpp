@@ -3,6 +3,7 @@
 #include "base/DottedQuad.h"
 #include "base/LeadingInt.h"
 #include "devices/ModifyRules.h"
+#include "devices/OnvifReaddress.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ BatchForms EditBatchForms(const DeviceTable& table, std::span<const std::size_t>
             form.dhcp = *request.dhcp;
             form.addressesGiven = !form.dhcp;
         }
-        if (!form.addressesGiven && request.AnyAddress()) {
+        // A device whose DHCP state no login has read fails its credential check instead.
+        if (!form.addressesGiven && request.AnyAddress() && !OnvifUnread(table.At(positions[i]))) {
             edited.forms.clear();
             edited.takesDhcp = i;
             return edited;

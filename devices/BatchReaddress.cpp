@@ -6,6 +6,7 @@
 #include "devices/CredentialQuery.h"
 #include "devices/SearchRound.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <set>
@@ -43,8 +44,19 @@ ReaddressPlan PlanReaddress(const DeviceTable& table, std::span<const std::size_
     }
 
     for (std::size_t i = 0; i < plan.forms.size(); ++i) {
-        const std::string mac = table.At(positions[i]).Text(kColumnMac);
-        if (!NumericDeviceAddress(table.At(positions[i])))
+        const DeviceRecord& device = table.At(positions[i]);
+        plan.onvif.push_back(device.OnvifOnly() ? device.onvif : std::nullopt);
+        if (OnvifUnread(device)) {
+            // Its login was refused or failed: it ends there, whatever its settings; its
+            // settings only say which address it was to get.
+            ModifySettings& asked = plan.settings.emplace_back();
+            asked.currentAddress = plan.forms[i].oldIp;
+            asked.ipAddress = plan.forms[i].newIp;
+            asked.addressesGiven = true;
+            continue;
+        }
+        const std::string mac = device.Text(kColumnMac);
+        if (!NumericDeviceAddress(device))
             return Refusal(std::move(plan), ReaddressRefusal::SelectedDevice, i,
                            mac + ": " + kNotNumericAddressMessage);
         if (const ModifyRefusal refusal = CheckSelectedDevice(plan.forms[i]);
@@ -121,8 +133,26 @@ std::string UnprobedMessage(std::span<const std::uint32_t> unprobed)
            (unprobed.size() == 1 ? "it" : "them") + " is not known.";
 }
 
+void AddOnvifSteps(ReaddressSteps& steps, const onvif::Credentials& credentials)
+{
+    steps.sendOnvif = [credentials](const OnvifPart& device, const ModifySettings& settings,
+                                    std::stop_token stop) {
+        return SendOnvifSettings(device, settings, credentials, stop);
+    };
+    steps.readOnvif = [credentials](DeviceTable& table, std::span<const std::string> endpoints,
+                                    std::stop_token stop) {
+        std::vector<std::size_t> positions;
+        for (const std::string& endpoint : endpoints)
+            if (const std::optional<std::size_t> position = table.FindEndpoint(endpoint))
+                positions.push_back(*position);
+        if (!positions.empty())
+            ReadOnvifRecords(table, positions, credentials, stop);
+    };
+}
+
 ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptions, bool verify,
-                                     std::chrono::milliseconds verifyLimit)
+                                     std::chrono::milliseconds verifyLimit,
+                                     const onvif::Credentials& onvifCredentials)
 {
     ReaddressSteps steps;
     // One engine for all the requests: its endpoints are opened once.
@@ -135,6 +165,7 @@ ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptio
         steps.search = [searchOptions](std::stop_token stop) {
             return SearchRound(kVerifyRound, searchOptions, stop);
         };
+    AddOnvifSteps(steps, onvifCredentials);
     steps.verifyLimit = verifyLimit;
     return steps;
 }
@@ -169,10 +200,31 @@ SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> cred
     // The requests that went out, and each one's device.
     std::vector<ModifySettings> sent;
     std::vector<std::size_t> sentDevices;
+    // An ONVIF device takes several calls, and a reboot: they all go at once.
+    std::vector<std::pair<std::size_t, std::future<std::string>>> onvifSends;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        if (outcomes[i].credentials == CredentialOutcome::Accepted && plan.onvif[i])
+            onvifSends.emplace_back(i, std::async(std::launch::async, [&, i] {
+                                        return steps.sendOnvif(*plan.onvif[i], plan.settings[i],
+                                                               stop);
+                                    }));
+    std::vector<std::string> onvifEndpoints;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         DeviceReaddressOutcome& outcome = outcomes[i];
         if (outcome.credentials != CredentialOutcome::Accepted) {
             outcome.end = ReaddressEnd::CredentialsFailed;
+        } else if (plan.onvif[i]) {
+            auto send = std::find_if(onvifSends.begin(), onvifSends.end(),
+                                     [i](const auto& entry) { return entry.first == i; });
+            outcome.error = send->second.get();
+            if (outcome.error.empty()) {
+                outcome.end = ReaddressEnd::Sent;
+                sent.push_back(plan.settings[i]);
+                sentDevices.push_back(i);
+                onvifEndpoints.push_back(plan.onvif[i]->sighting.endpoint);
+            } else {
+                outcome.end = stop.stop_requested() ? ReaddressEnd::Stopped : ReaddressEnd::Failed;
+            }
         } else if (!steps.send(plan.settings[i])) {
             outcome.end = ReaddressEnd::NotSent;
         } else {
@@ -186,7 +238,14 @@ SendReaddress(const ReaddressPlan& plan, std::span<const CredentialOutcome> cred
         return outcomes;
 
     const std::vector<bool> verified = AwaitSettings(
-        sent, [&] { return steps.search(stop); }, steps.verifyLimit, steps.now, stop,
+        sent,
+        [&] {
+            DeviceTable table = steps.search(stop);
+            if (!onvifEndpoints.empty() && steps.readOnvif)
+                steps.readOnvif(table, onvifEndpoints, stop);
+            return table;
+        },
+        steps.verifyLimit, steps.now, stop,
         [&](std::size_t i) { observer.OnVerified(sentDevices[i]); });
     for (std::size_t i = 0; i < sent.size(); ++i) {
         ReaddressEnd& end = outcomes[sentDevices[i]].end;
@@ -206,6 +265,8 @@ std::string ReaddressOutcomeText(const DeviceReaddressOutcome& outcome,
         return CredentialOutcomeText(outcome.credentials);
     case ReaddressEnd::NotSent:
         return "not sent: no local address to send from";
+    case ReaddressEnd::Failed:
+        return "not changed: " + outcome.error;
     case ReaddressEnd::Sent:
         return waiting ? "sent, waiting for the device" : "sent";
     case ReaddressEnd::Verified:

@@ -4,13 +4,16 @@
 // IP rules, the length of the credentials); the in-use probes of the new addresses, side by side;
 // the credential checks, side by side; then the requests of the devices that accepted them and
 // the searches that verify them. A device that does not accept the credentials fails alone: the
-// others go on.
+// others go on. A device known only through ONVIF goes the same way; its login, made before the
+// plan (the plan needs what the login reads), is its credential check, and its request is the
+// device service's calls.
 #pragma once
 
 #include "devices/BatchModify.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
 #include "devices/ModifyPlan.h"
+#include "devices/OnvifReaddress.h"
 #include "devices/Verification.h"
 #include "discovery/DiscoveryEngine.h"
 #include "net/Ping.h"
@@ -19,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -44,6 +48,9 @@ struct ReaddressPlan {
     // batch goes (empty while refused).
     std::vector<ModifyForm> forms;
     std::vector<ModifySettings> settings;
+    // One per device: for a device known only through ONVIF what its search and login told,
+    // which its request goes to; empty for the others.
+    std::vector<std::optional<OnvifPart>> onvif;
     // The batch's addresses as the list alone judges them (the probes come later); empty when
     // every device keeps its own address.
     BatchPlan addresses;
@@ -90,20 +97,33 @@ struct ReaddressSteps {
                                     const std::string& password)>
         checkCredentials =
             [](const DeviceRecord& device, const std::string& user, const std::string& password) {
-                return CheckCredentials(device, user, password).outcome;
+                return device.OnvifOnly() ? OnvifLoginOutcome(device)
+                                          : CheckCredentials(device, user, password).outcome;
             };
     // Sends one request; false when it went out of no endpoint.
     std::function<bool(const ModifySettings&)> send;
+    // Sends one request to a device known only through ONVIF; empty when the device took it,
+    // else what went wrong.
+    std::function<std::string(const OnvifPart&, const ModifySettings&, std::stop_token)> sendOnvif;
     // One search round of the verification; empty: the requests are not verified.
     std::function<DeviceTable(std::stop_token)> search;
+    // After each round, the logins that show the settings of the ONVIF devices with these
+    // EndpointReferences in its table.
+    std::function<void(DeviceTable&, std::span<const std::string>, std::stop_token)> readOnvif;
     VerifyClock now = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds verifyLimit = kModifyVerifyLimit;
 };
 
+// The real ONVIF steps, with these credentials: the device service's calls, and the logins after
+// each verifying round.
+void AddOnvifSteps(ReaddressSteps& steps, const onvif::Credentials& credentials);
+
 // The real steps: requests through an engine of `searchOptions`, and search rounds from the same
-// addresses when `verify`.
+// addresses when `verify`; ONVIF devices get their calls, and the logins after each round, with
+// `onvifCredentials`.
 ReaddressSteps NetworkReaddressSteps(const DiscoveryEngine::Options& searchOptions, bool verify,
-                                     std::chrono::milliseconds verifyLimit);
+                                     std::chrono::milliseconds verifyLimit,
+                                     const onvif::Credentials& onvifCredentials);
 
 // How one device of the batch ended.
 enum class ReaddressEnd {
@@ -111,6 +131,8 @@ enum class ReaddressEnd {
     CredentialsFailed,
     // Its request went out of no endpoint.
     NotSent,
+    // An ONVIF device did not take its calls (`error` says which and why).
+    Failed,
     // Sent; not verified, because no verification was asked for or it was stopped.
     Sent,
     // Seen with the settings sent.
@@ -124,6 +146,7 @@ enum class ReaddressEnd {
 struct DeviceReaddressOutcome {
     ReaddressEnd end = ReaddressEnd::Stopped;
     CredentialOutcome credentials = CredentialOutcome::Accepted;
+    std::string error = {};
 };
 
 // How the device ended, in the words the batch dialog and the command line both use. A device
@@ -143,7 +166,8 @@ public:
     virtual void OnVerified(std::size_t device) { (void)device; }
 };
 
-// The credential check of every device, side by side, in the order given. Blocks for up to the
+// The credential check of every device, side by side, in the order given; a device known only
+// through ONVIF has had its check, its login, and gives that login's outcome. Blocks for up to the
 // HTTP client's time budget and cannot be stopped: a window runs it on a thread nobody waits for.
 std::vector<CredentialOutcome> CheckBatchCredentials(const DeviceTable& table,
                                                      std::span<const std::size_t> positions,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -285,6 +286,31 @@ TEST(UnprobedMessage, NamesTheAddresses)
                                     "whether another host already uses them is not known.");
 }
 
+OnvifSighting OnvifAt(const std::string& endpoint, std::uint32_t address)
+{
+    OnvifSighting sighting;
+    sighting.endpoint = endpoint;
+    sighting.address = address;
+    return sighting;
+}
+
+// What a login to an ONVIF camera with these settings reads.
+OnvifReading OnvifReadingOf(const ModifySettings& settings)
+{
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.mac = settings.mac;
+    reading.interfaceToken = "eth0";
+    reading.address = settings.ipAddress;
+    reading.prefixLength = std::popcount(settings.subnetMask);
+    reading.dhcp = settings.dhcpEnabled == 1;
+    reading.gateway = settings.gateway;
+    reading.dns = settings.dns;
+    reading.httpPort = static_cast<std::uint16_t>(settings.httpPort);
+    reading.rtspPort = static_cast<std::uint16_t>(settings.rtspPort);
+    return reading;
+}
+
 // What the last step's fakes saw, and what they answer.
 struct FakeNetwork {
     std::mutex lock;
@@ -293,6 +319,9 @@ struct FakeNetwork {
     std::set<MacAddress> neverBack;
     std::vector<MacAddress> checked;
     std::vector<ModifySettings> sent;
+    // ONVIF devices: what each EndpointReference was sent, and the calls that fail.
+    std::map<std::string, ModifySettings> sentOnvif;
+    std::map<std::string, std::string> onvifErrors;
     int searches = 0;
 
     ReaddressSteps Steps(bool verify)
@@ -314,6 +343,23 @@ struct FakeNetwork {
             sent.push_back(settings);
             return true;
         };
+        steps.sendOnvif = [this](const OnvifPart& device, const ModifySettings& settings,
+                                 std::stop_token) {
+            const std::lock_guard hold(lock);
+            EXPECT_EQ(device.reading.interfaceToken, "eth0");
+            const std::string& endpoint = device.sighting.endpoint;
+            if (onvifErrors.contains(endpoint))
+                return onvifErrors[endpoint];
+            sentOnvif[endpoint] = settings;
+            return std::string();
+        };
+        // A login reads what the device was sent.
+        steps.readOnvif = [this](DeviceTable& table, std::span<const std::string> endpoints,
+                                 std::stop_token) {
+            const std::lock_guard hold(lock);
+            for (const std::string& endpoint : endpoints)
+                table.ApplyOnvifReading(endpoint, OnvifReadingOf(sentOnvif.at(endpoint)));
+        };
         if (verify)
             steps.search = [this](std::stop_token) {
                 const std::lock_guard hold(lock);
@@ -331,6 +377,10 @@ struct FakeNetwork {
                 }
                 DeviceTable table;
                 table.Merge(batch);
+                std::vector<OnvifSighting> found;
+                for (const auto& [endpoint, settings] : sentOnvif)
+                    found.push_back(OnvifAt(endpoint, settings.ipAddress));
+                table.MergeOnvif(found);
                 return table;
             };
         steps.now = [this] { return m_now; };
@@ -403,6 +453,84 @@ TEST(CheckAndSendReaddress, ADeviceThatFailsTheCheckFailsAloneAndTheOthersAreVer
     EXPECT_EQ(network.searches, 3);
 }
 
+// Beside our cameras, ONVIF cameras at 10.77.6.21 .. 24, after their logins: "a" and "c"
+// accepted, "b" refused, "d" never logged in. `added` gets their positions.
+DeviceTable WithOnvifCameras(std::vector<std::size_t>& added)
+{
+    DeviceTable table = Cameras();
+    std::vector<OnvifSighting> found;
+    for (const char* name : {"a", "b", "c", "d"})
+        found.push_back(OnvifAt(std::string("urn:uuid:") + name,
+                                Ip(10, 77, 6, 21 + static_cast<std::uint32_t>(found.size()))));
+    added = table.MergeOnvif(found);
+    for (const std::uint8_t n : {0x21, 0x23}) {
+        ModifySettings settings;
+        settings.mac = Mac(n);
+        settings.ipAddress = Ip(10, 77, 6, n - 0x0C);
+        settings.subnetMask = Ip(255, 255, 0, 0);
+        settings.gateway = Ip(10, 77, 0, 254);
+        settings.httpPort = 80;
+        settings.rtspPort = 554;
+        table.ApplyOnvifReading(n == 0x21 ? "urn:uuid:a" : "urn:uuid:c", OnvifReadingOf(settings));
+    }
+    OnvifReading refused;
+    refused.login = OnvifLogin::Refused;
+    table.ApplyOnvifReading("urn:uuid:b", refused);
+    return table;
+}
+
+TEST(CheckAndSendReaddress, AnOnvifDeviceGoesThroughTheSameStepsWithItsLoginAsItsCheck)
+{
+    using enum ReaddressEnd;
+    std::vector<std::size_t> onvif;
+    const DeviceTable table = WithOnvifCameras(onvif);
+    ASSERT_EQ(onvif.size(), 4u);
+    ASSERT_TRUE(table.At(onvif[0]).OnvifOnly());
+    const std::size_t positions[] = {0, onvif[0], onvif[1], onvif[2], onvif[3]};
+    // The refused and the unread cameras show no DHCP state: that refuses nothing, their logins
+    // end them.
+    const ReaddressPlan plan = PlanReaddress(
+        table, positions, {.firstAddress = Ip(10, 77, 6, 101), .gateway = Ip(10, 77, 0, 1)},
+        "admin", "batch");
+    ASSERT_FALSE(plan.Refused()) << plan.message;
+
+    FakeNetwork network;
+    network.onvifErrors["urn:uuid:c"] = "SetNetworkInterfaces: ter:InvalidIPv4Address";
+    ReaddressSteps steps = network.Steps(true);
+    // Our devices get the fake's check, the ONVIF ones their login's outcome.
+    steps.checkCredentials =
+        [ours = steps.checkCredentials, real = ReaddressSteps().checkCredentials](
+            const DeviceRecord& device, const std::string& user, const std::string& password) {
+            return (device.OnvifOnly() ? real : ours)(device, user, password);
+        };
+    RecordingObserver observer;
+    const std::vector<CredentialOutcome> credentials =
+        CheckBatchCredentials(table, positions, "admin", "batch", steps);
+    EXPECT_EQ(credentials, (std::vector{CredentialOutcome::Accepted, CredentialOutcome::Accepted,
+                                        CredentialOutcome::Refused, CredentialOutcome::Accepted,
+                                        CredentialOutcome::NoAnswer}));
+    const std::vector<DeviceReaddressOutcome> outcomes =
+        SendReaddress(plan, credentials, steps, observer, {});
+
+    EXPECT_EQ(Ends(outcomes),
+              (std::vector{Verified, Verified, CredentialsFailed, Failed, CredentialsFailed}));
+    EXPECT_EQ(ReaddressOutcomeText(outcomes[3], 6s),
+              "not changed: SetNetworkInterfaces: ter:InvalidIPv4Address");
+    EXPECT_EQ(ReaddressOutcomeText(outcomes[2], 6s), "Password error!");
+    // Our request went out as ours do, the ONVIF camera's through its calls, with its settings.
+    ASSERT_EQ(network.sent.size(), 1u);
+    EXPECT_EQ(network.sent[0].mac, Mac(1));
+    ASSERT_EQ(network.sentOnvif.size(), 1u);
+    const ModifySettings& a = network.sentOnvif.at("urn:uuid:a");
+    EXPECT_EQ(a.mac, Mac(0x21));
+    EXPECT_EQ(a.ipAddress, Ip(10, 77, 6, 102));
+    EXPECT_EQ(a.subnetMask, Ip(255, 255, 0, 0));
+    EXPECT_EQ(a.gateway, Ip(10, 77, 0, 1));
+    EXPECT_EQ(a.httpPort, 80);
+    EXPECT_EQ(a.rtspPort, 554);
+    EXPECT_EQ(observer.verified.size(), 2u);
+}
+
 TEST(SendReaddress, SaysWhatWentOutWhenNothingIsVerified)
 {
     using enum ReaddressEnd;
@@ -454,12 +582,16 @@ TEST(ReaddressOutcomeText, SaysHowEachDeviceEndedWithTheLimitAsItWasGiven)
         {{ReaddressEnd::Verified}, 15s, false, "verified"},
         {{ReaddressEnd::NotVerified}, 15s, false, "not seen with the new settings within 15 s"},
         {{ReaddressEnd::NotVerified}, 600ms, false, "not seen with the new settings within 600 ms"},
-        {{ReaddressEnd::NotVerified}, 120s, false,
+        {{ReaddressEnd::NotVerified},
+         120s,
+         false,
          "not seen with the new settings within 2 minutes"},
         {{ReaddressEnd::Sent}, 15s, true, "sent, waiting for the device"},
         {{ReaddressEnd::Sent}, 15s, false, "sent"},
         {{ReaddressEnd::NotSent}, 15s, false, "not sent: no local address to send from"},
-        {{ReaddressEnd::CredentialsFailed, CredentialOutcome::Refused}, 15s, false,
+        {{ReaddressEnd::CredentialsFailed, CredentialOutcome::Refused},
+         15s,
+         false,
          "Password error!"},
         {{ReaddressEnd::Stopped}, 15s, false, "stopped: nothing was sent"},
     };
