@@ -636,15 +636,6 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
     const std::vector<DeviceReaddressOutcome> outcomes =
         SendReaddress(plan, credentials, steps, observer, stop);
 
-    // A stop outweighs a refusal of the credentials, which outweighs a failure, which outweighs
-    // a missing verification.
-    const auto rank = [](int code) {
-        return code == kExitStopped       ? 4
-               : code == kExitCredentials ? 3
-               : code == kExitFailed      ? 2
-               : code == kExitNotVerified ? 1
-                                          : 0;
-    };
     int code = kExitDone;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const DeviceRecord& device = table.At(positions[i]);
@@ -655,8 +646,7 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
                                                                   : device.Text(kColumnMac);
         std::cout << Shown(name) << "  " << AddressChange(device, plan.settings[i]) << "  "
                   << line.line << kLineEnd;
-        if (rank(line.code) > rank(code))
-            code = line.code;
+        code = GraverCode(code, line.code);
     }
     std::cout.flush();
     return code;
