@@ -58,11 +58,15 @@ OnvifReading ReadingOf(const onvif::DeviceReading& reading, std::uint32_t addres
         read.prefixLength = chosen->Current().prefix;
         read.dhcp = chosen->dhcp;
     }
-    if (!reading.gateways.empty())
-        read.gateway = reading.gateways.front();
-    const auto& dns = reading.dns.fromDhcp ? reading.dns.dhcpServers : reading.dns.manual;
-    if (!dns.empty())
-        read.dns = dns.front();
+    // 0.0.0.0 is how many devices say "none": the column stays empty, as for a device that
+    // tells nothing.
+    const auto firstSet = [](const std::vector<onvif::Ipv4Address>& addresses) {
+        const auto set = std::find_if(addresses.begin(), addresses.end(),
+                                      [](onvif::Ipv4Address address) { return address != 0; });
+        return set == addresses.end() ? std::nullopt : std::optional(*set);
+    };
+    read.gateway = firstSet(reading.gateways);
+    read.dns = firstSet(reading.dns.fromDhcp ? reading.dns.dhcpServers : reading.dns.manual);
     if (reading.protocols.http.enabled && !reading.protocols.http.ports.empty())
         read.httpPort = reading.protocols.http.ports.front();
     if (reading.protocols.rtsp.enabled && !reading.protocols.rtsp.ports.empty())
@@ -70,9 +74,8 @@ OnvifReading ReadingOf(const onvif::DeviceReading& reading, std::uint32_t addres
     return read;
 }
 
-OnvifReadBatch::OnvifReadBatch(std::vector<OnvifSighting> devices,
-                               onvif::Credentials credentials, Done done, std::size_t limit,
-                               ExchangeBudget budget)
+OnvifReadBatch::OnvifReadBatch(std::vector<OnvifSighting> devices, onvif::Credentials credentials,
+                               Done done, std::size_t limit, ExchangeBudget budget)
     : m_pool(
           devices.size(), limit,
           [devices = std::make_shared<decltype(devices)>(devices),

@@ -270,16 +270,23 @@ DeviceService::DeviceService(HttpTarget target, std::optional<Credentials> crede
 
 CallResult<std::chrono::seconds> DeviceService::ReadClock(std::stop_token stop)
 {
+    using std::chrono::system_clock;
     const Request request("GetSystemDateAndTime");
+    const system_clock::time_point asked = system_clock::now();
     const SoapResult result =
         m_session.Call("GetSystemDateAndTime", request.document, Security::None, stop);
+    const system_clock::time_point answered = system_clock::now();
     if (result.outcome != SoapOutcome::Ok)
         return Failure<std::chrono::seconds>(result);
     const auto deviceTime = ReadSystemDateAndTime(result.response);
     if (!deviceTime)
         return {SoapOutcome::BadAnswer, "the device's clock could not be read", {}};
-    const auto pcTime = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::chrono::seconds offset = *deviceTime - pcTime;
+    // The device read its clock somewhere between the question and the answer, and tells only
+    // the whole second it was in: the middle of that second against the middle of the exchange,
+    // rounded, so that a clock in step reads 0 rather than -1 half of the time.
+    const system_clock::time_point pcTime = asked + (answered - asked) / 2;
+    const std::chrono::seconds offset = std::chrono::round<std::chrono::seconds>(
+        *deviceTime + std::chrono::milliseconds(500) - pcTime);
     m_session.SetClockOffset(offset);
     return {SoapOutcome::Ok, {}, offset};
 }
