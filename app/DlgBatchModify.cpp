@@ -3,6 +3,7 @@
 #include "base/CodePageText.h"
 #include "base/LeadingInt.h"
 #include "devices/ModifyPlan.h"
+#include "devices/OnvifReaddress.h"
 #include "devices/SearchRound.h"
 #include "framework/BackgroundTask.h"
 #include "framework/Text.h"
@@ -347,6 +348,13 @@ void CDlgBatchModify::OnModify()
     if (m_stage != Stage::Editing || m_positions.empty())
         return;
     const BatchRequest request = ReadRequest();
+    if (!m_onvifLoggedIn) {
+        std::vector<std::size_t> logins = OnvifLoginsNeeded(m_table, m_positions);
+        if (!logins.empty()) {
+            LogInToOnvifDevices(std::move(logins));
+            return;
+        }
+    }
     const std::string user = fw::ToAnsi(m_userName);
     const std::string password = fw::ToAnsi(m_password);
     m_plan = PlanReaddress(m_table, m_positions, request, user, password);
@@ -383,6 +391,50 @@ void CDlgBatchModify::OnModify()
         [this](const ProbedAddresses& probed) { OnProbed(probed); },
         // Probes that could not be made say nothing of the addresses: none is taken for free.
         Unprobed(m_plan.addresses));
+}
+
+void CDlgBatchModify::LogInToOnvifDevices(std::vector<std::size_t> logins)
+{
+    m_stage = Stage::Checking;
+    EnableInputs();
+    for (std::size_t i = 0; i < m_positions.size(); ++i)
+        ShowStatus(i, kChecking);
+    m_state.SetWindowText(L"Logging in to the ONVIF devices...");
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    std::vector<DeviceRecord> selected;
+    for (const std::size_t position : m_positions)
+        selected.push_back(m_table.At(position));
+    // ONVIF speaks UTF-8, whatever the code page our own devices use.
+    onvif::Credentials credentials{base::NarrowText(m_userName, base::CodePage::Utf8),
+                                   base::NarrowText(m_password, base::CodePage::Utf8)};
+    struct LoggedIn {
+        DeviceTable table;
+        std::vector<std::size_t> positions;
+    };
+    // Each login ends within its own time budget; a dialog closed meanwhile drops the answer.
+    fw::RunInBackground(
+        m_uiTasks,
+        [table = m_table, selected = std::move(selected), logins = std::move(logins),
+         credentials = std::move(credentials)]() mutable {
+            ReadOnvifRecords(table, logins, credentials, {});
+            std::vector<std::size_t> positions = PositionsNow(table, selected);
+            return LoggedIn{std::move(table), std::move(positions)};
+        },
+        [this](LoggedIn loggedIn) {
+            BackToEditing();
+            // The dialog's rows stand for the devices as selected.
+            if (loggedIn.positions.size() != m_positions.size()) {
+                Refuse("Two of the selected rows are one device, as its login showed: select "
+                       "the devices again.");
+                return;
+            }
+            m_table = std::move(loggedIn.table);
+            m_positions = std::move(loggedIn.positions);
+            m_onvifLoggedIn = true;
+            OnModify();
+            m_onvifLoggedIn = false;
+        },
+        LoggedIn{m_table, m_positions});
 }
 
 void CDlgBatchModify::BackToEditing()

@@ -109,6 +109,10 @@ private:
     void Refuse(const std::string& message);
     // Back to editing after the checks refused the batch or the user cancelled it.
     void BackToEditing();
+    // Devices known only through ONVIF tell their settings only to a login, which is also their
+    // credential check: the dialog's user name and password log in to `logins` first, off this
+    // thread, and Modify goes on with what they read.
+    void LogInToOnvifDevices(std::vector<std::size_t> logins);
     // The steps of the batch with this window's send, search and limit.
     ReaddressSteps Steps() const;
     void OnProbed(const ProbedAddresses& probed);
@@ -121,6 +125,8 @@ private:
     std::vector<std::size_t> m_positions;
     Stage m_stage = Stage::Editing;
     bool m_initialised = false;
+    // Set while Modify goes on after the ONVIF logins, so that a refused one is not tried again.
+    bool m_onvifLoggedIn = false;
     // The batch that Modify started, as planned from the inputs.
     ReaddressPlan m_plan;
 

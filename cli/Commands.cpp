@@ -578,17 +578,13 @@ int ModifyCommand(const ModifyArguments& arguments, std::stop_token stop)
         if (table.At(position).OnvifOnly())
             onvifOnly.push_back(position);
     if (!onvifOnly.empty()) {
-        // A record that goes moves the ones after it: each is found again by what keys it.
         std::vector<DeviceRecord> selected;
         for (const std::size_t position : positions)
             selected.push_back(table.At(position));
         ReadOnvifDevices(table, arguments.credentials, password, stop, onvifOnly);
         if (stop.stop_requested())
             throw Stopped("Stopped: nothing was changed.");
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            positions[i] = selected[i].onvif
-                               ? table.FindEndpoint(selected[i].onvif->sighting.endpoint).value()
-                               : table.FindMac(selected[i].reply.mac).value();
+        positions = PositionsNow(table, selected);
     }
 
     // Everything else that needs no answer from the network comes first, then the probes of the

@@ -3,7 +3,9 @@
 #include "devices/OnvifDevices.h"
 #include "onvif/DeviceService.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -88,4 +90,30 @@ void ReadOnvifRecords(DeviceTable& table, std::span<const std::size_t> positions
                           });
     const std::stop_callback stopLogins(stop, [&logins] { logins.Stop(); });
     logins.Wait();
+}
+
+std::vector<std::size_t> PositionsNow(const DeviceTable& table,
+                                      std::span<const DeviceRecord> devices)
+{
+    std::vector<std::size_t> positions;
+    for (const DeviceRecord& device : devices) {
+        const std::optional<std::size_t> now =
+            device.onvif ? table.FindEndpoint(device.onvif->sighting.endpoint)
+                         : table.FindMac(device.reply.mac);
+        // A table only ever joins records: every device is still there, and two selected rows
+        // that turned out to be one device are one.
+        if (std::find(positions.begin(), positions.end(), now.value()) == positions.end())
+            positions.push_back(now.value());
+    }
+    return positions;
+}
+
+std::vector<std::size_t> OnvifLoginsNeeded(const DeviceTable& table,
+                                           std::span<const std::size_t> positions)
+{
+    std::vector<std::size_t> needed;
+    for (const std::size_t position : positions)
+        if (OnvifUnread(table.At(position)))
+            needed.push_back(position);
+    return needed;
 }

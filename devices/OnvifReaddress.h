@@ -13,6 +13,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 // A device known only through ONVIF that no accepted login has read: its settings are not known,
 // so no Modify IP rule can judge it, and it fails its credential check.
@@ -27,6 +28,18 @@ CredentialOutcome OnvifLoginOutcome(const DeviceRecord& device);
 std::string SendOnvifSettings(const OnvifPart& device, const ModifySettings& settings,
                               const onvif::Credentials& credentials, std::stop_token stop,
                               ExchangeBudget budget = {});
+
+// Where `devices` (records copied from the table before a login) are in it now: a login may join
+// a record to one of ours listed from another address, which moves the records after it. Each is
+// found again by its EndpointReference, or our reply's MAC; two that turned out to be one device
+// are one position, the first.
+std::vector<std::size_t> PositionsNow(const DeviceTable& table,
+                                      std::span<const DeviceRecord> devices);
+
+// The positions among `positions` of the devices known only through ONVIF that no accepted login
+// has read: the ones a Modify IP logs in to first, as their credential check.
+std::vector<std::size_t> OnvifLoginsNeeded(const DeviceTable& table,
+                                           std::span<const std::size_t> positions);
 
 // Logs in to the ONVIF devices of the table's records at `positions`, side by side, and puts what
 // each login read into its record; `heard` (optional) hears of each login under the same lock.

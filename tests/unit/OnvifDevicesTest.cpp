@@ -1,6 +1,9 @@
 // What the device table keeps of an ONVIF login: the interface the device answered from, the
 // addresses a device sets, and the login's state.
 #include "devices/OnvifDevices.h"
+#include "devices/OnvifReaddress.h"
+
+#include "ReplyDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,41 @@ TEST(OnvifReading, TellsARefusalFromADeviceThatDidNotAnswer)
         EXPECT_EQ(ReadingOf(reading, kAnsweredFrom).login, c.expected)
             << static_cast<int>(c.outcome);
     }
+}
+
+// Modify IP logs in first to the ONVIF devices no login has read, then finds every selected
+// device again: a login that joins a record to one of ours moves the records after it.
+TEST(OnvifModify, LogsInToTheUnreadAndFindsEveryDeviceAgain)
+{
+    DeviceTable table;
+    const MacAddress ours{0x02, 0x54, 0x53, 0, 0, 1};
+    const ReceivedReply replies[] = {
+        test::ReplyDatagram(test::CameraReply(ours, "192.168.1.64", "4.1.46.5"), 0x0A4D0001)};
+    table.Merge(replies);
+    OnvifSighting sameDevice;
+    sameDevice.endpoint = "urn:uuid:same";
+    sameDevice.address = 0x0A4D0940; // 10.77.9.64: where it really is
+    sameDevice.via = 0x0A4D0001;
+    OnvifSighting other = sameDevice;
+    other.endpoint = "urn:uuid:other";
+    other.address = 0x0A4D0114;
+    const OnvifSighting found[] = {sameDevice, other};
+    table.MergeOnvif(found);
+
+    const std::vector<std::size_t> selected = {2, 0, 1};
+    EXPECT_EQ(OnvifLoginsNeeded(table, selected), (std::vector<std::size_t>{2, 1}));
+    std::vector<DeviceRecord> before;
+    for (const std::size_t position : selected)
+        before.push_back(table.At(position));
+
+    OnvifReading reading;
+    reading.login = OnvifLogin::Accepted;
+    reading.mac = ours;
+    table.ApplyOnvifReading("urn:uuid:same", reading);
+    // The ONVIF record joined ours, and the two rows selected are one device; "other" moved
+    // from 2 to 1.
+    EXPECT_EQ(PositionsNow(table, before), (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(OnvifLoginsNeeded(table, PositionsNow(table, before)), std::vector<std::size_t>{1});
 }
 
 } // namespace
