@@ -71,13 +71,18 @@ void CKorvaleDlg::OnOnvifBatch(std::span<const OnvifSighting> found)
     ShowTableChanges(m_devices.MergeOnvif(found));
 }
 
-std::vector<OnvifSighting> CKorvaleDlg::SelectedOnvifDevices() const
+std::vector<std::size_t> CKorvaleDlg::SelectedPositions() const
 {
     std::vector<std::size_t> positions;
     for (const int row : m_deviceList.SelectedRows())
         if (const std::optional<std::size_t> key = m_deviceList.RowKey(row))
             positions.push_back(*key);
-    return OnvifDevicesOf(m_devices, positions);
+    return positions;
+}
+
+std::vector<OnvifSighting> CKorvaleDlg::SelectedOnvifDevices() const
+{
+    return OnvifDevicesOf(m_devices, SelectedPositions());
 }
 
 onvif::Credentials CKorvaleDlg::OnvifCredentials()

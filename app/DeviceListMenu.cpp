@@ -209,17 +209,14 @@ void CKorvaleDlg::OnOnvifClockSet(std::uint64_t run, const OnvifSighting& device
 
 void CKorvaleDlg::OpenBatchModify()
 {
-    const std::vector<DeviceRecord> selected = SelectedRecords();
-    if (selected.empty()) {
+    // By position, not MAC: a device known only through ONVIF has none until a login reads it.
+    std::vector<std::size_t> positions = SelectedPositions();
+    if (positions.empty()) {
         fw::AppMessageBox(L"Please chose the device!");
         return;
     }
     if (ShowIfOpen(m_batchModify.get()))
         return;
-    std::vector<std::size_t> positions;
-    for (const DeviceRecord& device : selected)
-        if (const std::optional<std::size_t> position = m_devices.FindMac(device.reply.mac))
-            positions.push_back(*position);
     m_batchModify = std::make_unique<CDlgBatchModify>(m_devices, std::move(positions));
     m_batchModify->m_skinFolder = GetSkinFolder();
     m_batchModify->m_send = [this](const ModifySettings& settings) {

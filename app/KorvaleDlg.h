@@ -123,6 +123,8 @@ public:
     void OnOnvifClockSet(std::uint64_t run, const OnvifSighting& device,
                          const ClockOutcome& outcome);
     // The ONVIF devices of the selected rows, and the form's credentials as ONVIF takes them.
+    // The table positions of the selected rows, in the list's current order.
+    std::vector<std::size_t> SelectedPositions() const;
     std::vector<OnvifSighting> SelectedOnvifDevices() const;
     onvif::Credentials OnvifCredentials();
 
