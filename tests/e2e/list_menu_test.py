@@ -13,7 +13,7 @@ from tessarin_e2e import (list_rows, row_point, run_tests, searched_tool,  # noq
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 DEVICES = 4
-MENU_ENTRIES = 6
+MENU_ENTRIES = 7
 
 
 def selected_rows(tool):

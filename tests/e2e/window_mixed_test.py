@@ -15,7 +15,7 @@ EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 # The list's columns as the tests read them.
 NAME, IP, MAC, HTTP_PORT, PROTOCOLS, MANUFACTURER, CLOCK, LOGIN = 2, 4, 8, 9, 15, 16, 17, 18
 USER_NAME, PASSWORD = 1028, 1026
-MENU_ENTRIES = 6  # "Log in…" is the last
+MENU_ENTRIES = 7  # "Log in…", then "Set clock", the last
 LVM_SCROLL = 0x1014
 
 # Device name -> (IP address, protocols, login) as the search alone shows them. wsdd2's Windows
@@ -96,7 +96,7 @@ def log_in_to_the_selected_rows(tool):
     assert menu, "the right click opens the menu"
     left, top, right, bottom = menu[0]["rect"]
     entry = (bottom - top) / MENU_ENTRIES
-    xdotool("mousemove", str((left + right) // 2), str(int(bottom - entry / 2)), "click", "1")
+    xdotool("mousemove", str((left + right) // 2), str(int(bottom - 1.5 * entry)), "click", "1")
     assert wait_until(lambda: not menus(tool), timeout=5), "the menu closes"
 
 
@@ -205,6 +205,48 @@ def test_double_click_opens_an_onvif_devices_web_page():
         tool.close()
 
 
+BATCH = "Modify selected devices"
+WM_COMMAND, ID_LIST_MODIFY_SELECTED = 0x0111, 1103
+BM_FIRST_IP, BM_NETMASK, BM_GATEWAY, BM_PASSWORD, BM_MODIFY, BM_STATE = (
+    1205, 1207, 1209, 1225, 1226, 1227)
+
+
+def test_modify_selected_logs_in_to_an_onvif_row_first_and_verifies_it():
+    # Acting on a row asks for its login: no "Log in..." before, the dialog's own credentials.
+    tool = Tool(EXE, INSPECTOR, ARTIFACTS)
+    try:
+        tool.wait_for_window()
+        time.sleep(0.5)
+        tool.click(1001)
+        searched_rows(tool)
+        row = [row[NAME] for row in list_rows(tool)].index("Side door camera")
+        x, y = row_point(tool, row)
+        xdotool("mousemove", str(x), str(y), "click", "1")
+        time.sleep(0.3)
+        tool.inspect("post", "--title", "Tessarin", "--msg", str(WM_COMMAND),
+                     "--wparam", str(ID_LIST_MODIFY_SELECTED))
+        tool.inspect("wait", "--title", BATCH, "--timeout", "10000")
+        time.sleep(0.5)
+        for control, text in ((BM_FIRST_IP, "10.77.1.160"), (BM_NETMASK, "255.255.0.0"),
+                              (BM_GATEWAY, "10.77.1.254"), (BM_PASSWORD, "admin")):
+            tool.inspect("settext", "--title", BATCH, "--id", str(control), "--text", text)
+        tool.inspect("command", "--title", BATCH, "--id", str(BM_MODIFY))
+
+        def state():
+            return [c for c in tool.inspect("controls", "--title", BATCH)
+                    if c["id"] == BM_STATE][0]["text"]
+
+        verified = wait_until(lambda: state() == "1 of 1 devices verified.", timeout=60)
+        print(f"screenshot: {tool.screenshot('mixed-batch-modify.png')}", flush=True)
+        assert verified, state()
+        # The main window searched again: the camera answers from its new address.
+        assert wait_until(lambda: "10.77.1.160" in [r[IP] for r in list_rows(tool)],
+                          timeout=20), list_rows(tool)
+    finally:
+        tool.close()
+
+
 if __name__ == "__main__":
     sys.exit(run_tests([test_search_lists_each_device_once_and_a_login_fills_the_onvif_rows_in,
-                        test_double_click_opens_an_onvif_devices_web_page]))
+                        test_double_click_opens_an_onvif_devices_web_page,
+                        test_modify_selected_logs_in_to_an_onvif_row_first_and_verifies_it]))
