@@ -4,6 +4,8 @@
 #include "discovery/DiscoveryEngine.h"
 #include "net/Udp.h"
 
+#include "LoopbackListenerWin.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -34,17 +36,9 @@ class FakeDevice {
 public:
     FakeDevice()
     {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_socket.Reset(::socket(AF_INET, SOCK_DGRAM, 0));
-        ::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        int length = sizeof(local);
-        ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
-        m_port = ntohs(local.sin_port);
-        const DWORD waitMs = 2000;
-        ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs),
-                     sizeof(waitMs));
+        int port = 0;
+        m_socket.Reset(test::UdpOnLoopback(port, 2000));
+        m_port = static_cast<std::uint16_t>(port);
     }
 
     std::uint16_t Port() const { return m_port; }

@@ -1,4 +1,5 @@
-// The listening socket on 127.0.0.1 that every fake peer of the window tests starts from.
+// The sockets on 127.0.0.1 that the fake peers of the window tests start from: a listening one
+// for TCP peers, a bound one for UDP peers.
 #pragma once
 
 #include <winsock2.h>
@@ -23,6 +24,23 @@ inline SOCKET ListenOnLoopback(int backlog, int& port, int receiveBuffer = 0)
     port = ntohs(address.sin_port);
     ::listen(listener, backlog);
     return listener;
+}
+
+// A UDP socket bound to 127.0.0.1 at a port the system picks, written to `port`, whose receives
+// give up after `receiveTimeoutMs`. Winsock must have been started.
+inline SOCKET UdpOnLoopback(int& port, DWORD receiveTimeoutMs)
+{
+    const SOCKET udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveTimeoutMs),
+                 sizeof receiveTimeoutMs);
+    return udp;
 }
 
 } // namespace test
