@@ -40,7 +40,8 @@ private:
 // work only when the message loop asks the dialog manager first. The loop that runs is the modal
 // one of the main window, which asks it for the main window alone; but every such question first
 // runs the thread's message filter, and there this filter asks it for the modeless dialog the
-// message is for.
+// message is for. The same filter first offers every dialog's messages to the dialog itself
+// (PreTranslateMessage), for the shortcuts that work from any of its controls.
 constexpr wchar_t kModelessProperty[] = L"fw.ModelessDialog";
 thread_local HHOOK t_dialogMessageFilter = nullptr;
 thread_local bool t_filtering = false;
@@ -50,6 +51,9 @@ LRESULT CALLBACK DialogMessageFilter(int code, WPARAM wParam, LPARAM lParam)
     auto* message = reinterpret_cast<MSG*>(lParam);
     if (code == MSGF_DIALOGBOX && !t_filtering && message->hwnd != nullptr) {
         HWND dialog = ::GetAncestor(message->hwnd, GA_ROOT);
+        auto* object = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(dialog));
+        if (object != nullptr && object->PreTranslateMessage(*message))
+            return TRUE;
         if (dialog != nullptr && ::GetPropW(dialog, kModelessProperty) != nullptr) {
             t_filtering = true;
             const BOOL handled = ::IsDialogMessageW(dialog, message);
@@ -61,14 +65,18 @@ LRESULT CALLBACK DialogMessageFilter(int code, WPARAM wParam, LPARAM lParam)
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+void InstallDialogMessageFilter()
+{
+    if (t_dialogMessageFilter == nullptr)
+        t_dialogMessageFilter = ::SetWindowsHookExW(WH_MSGFILTER, &DialogMessageFilter, nullptr,
+                                                    ::GetCurrentThreadId());
+}
+
 void AnswerKeysOfModelessDialog(HWND dialog)
 {
     if ((::GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) != 0)
         return;
     ::SetPropW(dialog, kModelessProperty, dialog);
-    if (t_dialogMessageFilter == nullptr)
-        t_dialogMessageFilter =
-            ::SetWindowsHookExW(WH_MSGFILTER, &DialogMessageFilter, nullptr, ::GetCurrentThreadId());
 }
 
 } // namespace
@@ -132,6 +140,7 @@ INT_PTR CDialog::DoModal()
     CreationScope scope(this);
     const CWnd* mainWindow = CWinApp::Current() ? CWinApp::Current()->m_pMainWnd : nullptr;
     HWND owner = (mainWindow != nullptr && mainWindow != this) ? mainWindow->m_hWnd : nullptr;
+    InstallDialogMessageFilter();
     return ::DialogBoxParamW(CWinApp::ResourceInstance(), MAKEINTRESOURCEW(m_templateId), owner,
                              &CDialog::StaticDialogProc, 0);
 }
@@ -146,6 +155,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
                              parent ? parent->m_hWnd : nullptr, &CDialog::StaticDialogProc, 0);
     if (window == nullptr)
         return FALSE;
+    InstallDialogMessageFilter();
     AnswerKeysOfModelessDialog(window);
     return TRUE;
 }
@@ -190,6 +200,11 @@ void CDialog::OnOK()
 void CDialog::OnCancel()
 {
     EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG&)
+{
+    return FALSE;
 }
 
 } // namespace fw

@@ -47,6 +47,10 @@ public:
 
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
+    // Offered every message of the dialog and its controls before the dialog manager and the
+    // control see it, for the shortcuts that work from any control; TRUE when it took the message.
+    virtual BOOL PreTranslateMessage(MSG& message);
+
 protected:
     virtual void DoDataExchange(CDataExchange*) {}
     // Runs the first data exchange (members into controls); returns TRUE to let the dialog

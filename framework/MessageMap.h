@@ -206,3 +206,33 @@ public:                                                                         
     FW_MESSAGE_ENTRY(WM_DRAWITEM | ::fw::kReflected, WM_DRAWITEM | ::fw::kReflected, 0, 0,         \
                      void (ThisClass::*h)(DRAWITEMSTRUCT*) = &ThisClass::DrawItem;                 \
                      (self.*h)(reinterpret_cast<DRAWITEMSTRUCT*>(lp)); result = TRUE)
+
+// void OnSize(UINT type, int width, int height): the new client size, `type` SIZE_RESTORED,
+// SIZE_MAXIMIZED, SIZE_MINIMIZED...
+#define ON_WM_SIZE()                                                                               \
+    FW_MESSAGE_ENTRY(WM_SIZE, WM_SIZE, 0, 0,                                                       \
+                     void (ThisClass::*h)(UINT, int, int) = &ThisClass::OnSize;                    \
+                     (self.*h)(static_cast<UINT>(wp), LOWORD(lp), HIWORD(lp)))
+
+// void OnGetMinMaxInfo(MINMAXINFO* info)
+#define ON_WM_GETMINMAXINFO()                                                                      \
+    FW_MESSAGE_ENTRY(WM_GETMINMAXINFO, WM_GETMINMAXINFO, 0, 0,                                     \
+                     void (ThisClass::*h)(MINMAXINFO*) = &ThisClass::OnGetMinMaxInfo;              \
+                     (self.*h)(reinterpret_cast<MINMAXINFO*>(lp)))
+
+// LRESULT OnNcHitTest(POINT point): point in screen coordinates; returns HTCLIENT, HTLEFT...
+#define ON_WM_NCHITTEST()                                                                          \
+    FW_MESSAGE_ENTRY(                                                                              \
+        WM_NCHITTEST, WM_NCHITTEST, 0, 0,                                                          \
+        LRESULT (ThisClass::*h)(POINT) = &ThisClass::OnNcHitTest;                                  \
+        result = (self.*h)(POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))}))
+
+// void OnLButtonDblClk(UINT flags, POINT point), point in client coordinates
+#define ON_WM_LBUTTONDBLCLK()                                                                      \
+    FW_MESSAGE_ENTRY(WM_LBUTTONDBLCLK, WM_LBUTTONDBLCLK, 0, 0,                                     \
+                     void (ThisClass::*h)(UINT, POINT) = &ThisClass::OnLButtonDblClk;              \
+                     (self.*h)(static_cast<UINT>(wp), POINT{static_cast<short>(LOWORD(lp)),        \
+                                                            static_cast<short>(HIWORD(lp))}))
+
+// void fn(): an edit control's text changed
+#define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
