@@ -1,11 +1,13 @@
 #include "SortListCtrl.h"
 
+#include "RowFilter.h"
 #include "VersionKey.h"
 #include "base/ByteOrder.h"
 #include "framework/WinApp.h"
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace {
@@ -96,11 +98,11 @@ int CSortListCtrl::AddRow(std::vector<std::wstring> texts, std::size_t key)
     auto row = std::make_unique<RowData>();
     row->texts = std::move(texts);
     row->key = key;
-
-    // One insertion carries the copy; every cell, sub-items included, is read back through
-    // OnGetDispInfo.
-    const int index =
-        InsertItem(GetItemCount(), LPSTR_TEXTCALLBACKW, reinterpret_cast<LPARAM>(row.get()));
+    if (!PassesFilter(*row)) {
+        m_rows.push_back(std::move(row));
+        return -1;
+    }
+    const int index = ShowRow(*row);
     if (index < 0)
         return -1;
     m_rows.push_back(std::move(row));
@@ -118,13 +120,16 @@ bool CSortListCtrl::UpdateRow(std::size_t key, std::vector<std::wstring> texts)
     RowData& row = **found;
     texts[0] = std::move(row.texts[0]);
     row.texts = std::move(texts);
-    LVFINDINFOW find{};
-    find.flags = LVFI_PARAM;
-    find.lParam = reinterpret_cast<LPARAM>(&row);
-    const int index = static_cast<int>(
-        SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-    if (index >= 0)
+    const int index = IndexOf(row);
+    const bool passes = PassesFilter(row);
+    if (index >= 0 && passes) {
         SendMessage(LVM_REDRAWITEMS, static_cast<WPARAM>(index), index);
+    } else if (index >= 0) {
+        SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index));
+        Renumber();
+    } else if (passes && ShowRow(row) >= 0) {
+        Renumber();
+    }
     return true;
 }
 
@@ -134,11 +139,7 @@ void CSortListCtrl::RemoveRowByKey(std::size_t key)
                                     [key](const auto& row) { return row->key == key; });
     if (found == m_rows.end())
         return;
-    LVFINDINFOW find{};
-    find.flags = LVFI_PARAM;
-    find.lParam = reinterpret_cast<LPARAM>(found->get());
-    const int index = static_cast<int>(
-        SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+    const int index = IndexOf(**found);
     // The row goes before its copy, as everywhere here.
     if (index >= 0)
         SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(index));
@@ -171,6 +172,29 @@ void CSortListCtrl::RemoveAllRows()
     m_rows.clear();
 }
 
+void CSortListCtrl::SetFilter(std::wstring filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = std::move(filter);
+    std::set<const RowData*> selected;
+    for (const int row : SelectedRows())
+        selected.insert(Row(row));
+    // The rows are put in again in their order of arrival, with one repaint; their copies stay
+    // (the list frees none when all its rows go at once).
+    SendMessage(WM_SETREDRAW, FALSE);
+    DeleteAllItems();
+    for (const auto& row : m_rows)
+        if (PassesFilter(*row))
+            ShowRow(*row);
+    Sort();
+    for (int i = 0; i < GetItemCount(); ++i)
+        if (selected.count(Row(i)) != 0)
+            SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+    Renumber();
+    SendMessage(WM_SETREDRAW, TRUE);
+}
+
 void CSortListCtrl::RestoreColumnWidths()
 {
     m_columnCount = kDeviceListColumns;
@@ -197,8 +221,14 @@ void CSortListCtrl::OnColumnClick(NMHDR* header, LRESULT* result)
     m_sortColumn = column;
     m_sortAscending = ascending;
     m_header.ShowSortArrow(column, ascending);
-    SortItems(&CSortListCtrl::CompareRows, reinterpret_cast<DWORD_PTR>(this));
+    Sort();
     Renumber();
+}
+
+void CSortListCtrl::Sort()
+{
+    if (m_sortColumn > 0)
+        SortItems(&CSortListCtrl::CompareRows, reinterpret_cast<DWORD_PTR>(this));
 }
 
 int CALLBACK CSortListCtrl::CompareRows(LPARAM first, LPARAM second, LPARAM list)
@@ -251,6 +281,29 @@ void CSortListCtrl::OnDestroy()
 RowData* CSortListCtrl::Row(int index) const
 {
     return reinterpret_cast<RowData*>(GetItemData(index));
+}
+
+bool CSortListCtrl::PassesFilter(const RowData& row) const
+{
+    // The row number is where the row stands in the list, not what it shows of its device.
+    const std::span<const std::wstring> texts(row.texts);
+    return RowMatchesFilter(texts.empty() ? texts : texts.subspan(1), m_filter);
+}
+
+int CSortListCtrl::ShowRow(RowData& row)
+{
+    // One insertion carries the copy; every cell, sub-items included, is read back through
+    // OnGetDispInfo.
+    return InsertItem(GetItemCount(), LPSTR_TEXTCALLBACKW, reinterpret_cast<LPARAM>(&row));
+}
+
+int CSortListCtrl::IndexOf(const RowData& row) const
+{
+    LVFINDINFOW find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = reinterpret_cast<LPARAM>(&row);
+    return static_cast<int>(
+        SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
 }
 
 void CSortListCtrl::Renumber()

@@ -1,6 +1,7 @@
 // The device list: a report-view list that keeps its own copy of every cell, sorts its rows when
 // a column header is clicked (ascending first, then toggling), shows the direction with the
-// header's sort arrow and numbers the rows again after each sort. Its header control can take
+// header's sort arrow and numbers the rows again after each sort. A filter text narrows the rows
+// shown to those that contain it; the hidden rows keep their copies. Its header control can take
 // saved column widths from the application profile.
 //
 // The control holds no text of its own: each cell is a callback that the list answers from its
@@ -45,10 +46,12 @@ public:
     ~CSortListCtrl() override;
 
     // Appends a row with one text per column, m_columnCount of them; returns its index, or -1
-    // when the count is wrong or the control refuses the row (then nothing is kept).
+    // when the count is wrong or the control refuses the row (then nothing is kept), or when the
+    // filter hides it (then its copy is kept for when the filter lets it through).
     int AddRow(std::vector<std::wstring> texts, std::size_t key = 0);
-    // Gives the row added with `key` new texts (its number stays) and redraws it. False when no
-    // row has that key or the count is wrong.
+    // Gives the row added with `key` new texts (its number stays) and redraws it; under a filter
+    // the row is shown or hidden as its new texts say. False when no row has that key or the
+    // count is wrong.
     bool UpdateRow(std::size_t key, std::vector<std::wstring> texts);
     // Deletes the row added with `key` and frees its copy; the keys above it move down by one, as
     // the positions of the records after a removed one do.
@@ -57,8 +60,13 @@ public:
     std::optional<std::size_t> RowKey(int row) const;
     // The selected rows, top to bottom.
     std::vector<int> SelectedRows() const;
-    // Deletes the rows, then frees their copies. The sort state stays.
+    // Deletes the rows, then frees their copies. The sort state and the filter stay.
     void RemoveAllRows();
+    // Shows only the rows with a text (the row number aside) that contains `filter`, without
+    // regard to case; an empty filter shows every row. Rows still shown keep their selection, and
+    // a sorted list is sorted again.
+    void SetFilter(std::wstring filter);
+    const std::wstring& Filter() const { return m_filter; }
     // Sets the device list's column count and applies the widths saved in the profile under
     // "ListCtrls", entry = this control's identifier. Call it after the columns are inserted.
     void RestoreColumnWidths();
@@ -92,8 +100,15 @@ protected:
 private:
     RowData* Row(int index) const;
     void Renumber();
+    bool PassesFilter(const RowData& row) const;
+    // Puts the row into the control after the others; its index, or -1 when refused.
+    int ShowRow(RowData& row);
+    // The row's index in the control, or -1 while the filter hides it.
+    int IndexOf(const RowData& row) const;
+    void Sort();
 
     // Every row's copy, in the order the rows were added; each row's item parameter points at
     // its own.
     std::vector<std::unique_ptr<RowData>> m_rows;
+    std::wstring m_filter;
 };

@@ -475,6 +475,43 @@ TEST_F(SortList, DestroyingTheWindowFreesEveryRowsCopy)
               std::ssize(m_dialog.m_deletedParams));
 }
 
+TEST_F(SortList, FilterHidesRowsKeepingTheirCopiesAndTheirKeys)
+{
+    for (const auto& [tag, key] : {std::pair{L"gate", 0u}, {L"lobby", 1u}, {L"GATEWAY", 2u}})
+        List().AddRow(RowTexts(1, tag), key);
+    List().SetFilter(L"gate");
+    EXPECT_EQ(ColumnTexts(kTagColumn), (std::vector<std::wstring>{L"gate", L"GATEWAY"}));
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::wstring>{L"1", L"2"}));
+    EXPECT_EQ(List().RowKey(1), 2u);
+    // The row number is no text of the row's own: "2" is in none of them.
+    List().SetFilter(L"2");
+    EXPECT_EQ(RowCountOf(ListWindow()), 0);
+
+    // Arrivals and changed rows are shown as the filter says; a changed row that now passes
+    // comes after the others.
+    List().SetFilter(L"gate");
+    EXPECT_EQ(List().AddRow(RowTexts(4, L"garden"), 3), -1);
+    EXPECT_EQ(List().AddRow(RowTexts(5, L"back gate"), 4), 2);
+    EXPECT_TRUE(List().UpdateRow(1, RowTexts(2, L"lobby gate")));
+    EXPECT_TRUE(List().UpdateRow(0, RowTexts(1, L"north door")));
+    EXPECT_EQ(ColumnTexts(kTagColumn),
+              (std::vector<std::wstring>{L"GATEWAY", L"back gate", L"lobby gate"}));
+    EXPECT_EQ(ColumnTexts(0), (std::vector<std::wstring>{L"1", L"2", L"3"}));
+
+    // A hidden row removed takes its copy; the keys above it move down as before.
+    m_dialog.m_deletedParams.clear();
+    List().RemoveRowByKey(0);
+    EXPECT_EQ(List().RowKey(0), 1u);
+    EXPECT_EQ(List().RowKey(2), 0u);
+    List().SetFilter(L"");
+    EXPECT_EQ(ColumnTexts(kTagColumn),
+              (std::vector<std::wstring>{L"lobby gate", L"GATEWAY", L"garden", L"back gate"}));
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(List().RowKey(row), static_cast<std::size_t>(row));
+    EXPECT_EQ(std::ranges::count(m_dialog.m_deletedParams, 0),
+              std::ssize(m_dialog.m_deletedParams));
+}
+
 // The framework's reading of a cell, which the main window uses to copy the clicked row.
 TEST_F(SortList, ListReadsCellsOfAnyLength)
 {
