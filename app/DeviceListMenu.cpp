@@ -1,7 +1,8 @@
 // The device list's work on several rows: the selection, the context menu (right click, the menu
 // key, Shift+F10) with its entries greyed where they do not apply, the selected rows copied to
-// the clipboard, the whole list exported to a CSV file, and the batch dialogs opened over the
-// selected rows.
+// the clipboard, the rows shown exported to a CSV file, and the batch dialogs opened over the
+// selected rows. Also the filter box that narrows the rows shown, and the window's shortcuts
+// (F5 searches, Ctrl+F goes to the filter box).
 #include "KorvaleDlg.h"
 
 #include "base/AtomicFile.h"
@@ -130,6 +131,36 @@ void CKorvaleDlg::OnDeviceListKeyDown(NMHDR* header, LRESULT* result)
     default:
         break;
     }
+}
+
+BOOL CKorvaleDlg::PreTranslateMessage(MSG& message)
+{
+    if (message.message != WM_KEYDOWN)
+        return FALSE;
+    const bool control = ::GetKeyState(VK_CONTROL) < 0;
+    const HWND filter = GetDlgItem(IDC_FILTER).m_hWnd;
+    if (message.wParam == VK_F5 && !control) {
+        // As a list that can be refreshed does, from wherever the focus is.
+        OnSearch();
+        return TRUE;
+    }
+    if (message.wParam == 'F' && control) {
+        ::SetFocus(filter);
+        ::SendMessageW(filter, EM_SETSEL, 0, -1);
+        return TRUE;
+    }
+    if (message.wParam == VK_ESCAPE && message.hwnd == filter) {
+        ::SetWindowTextW(filter, L"");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CKorvaleDlg::OnFilterChange()
+{
+    // What is shown changes, never the table: copying, exporting and the batch dialogs take the
+    // rows shown, and a new search's rows pass the same filter as they come.
+    m_deviceList.SetFilter(GetDlgItem(IDC_FILTER).GetWindowText());
 }
 
 void CKorvaleDlg::OnListOpenWeb()

@@ -35,7 +35,8 @@ constexpr std::array kNetworkFormControls{IDC_DNS_CAPTION,
                                           IDC_USERNAME,
                                           IDC_MODIFY_IP};
 
-// The form and the list use Arial 15 px; everything else keeps the template's Verdana.
+// The form, the list and its filter box use Arial 15 px; everything else keeps the template's
+// Verdana.
 constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_NEW_IP,
                                     IDC_NETMASK_CAPTION,
@@ -55,7 +56,8 @@ constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_USERNAME,
                                     IDC_PASSWORD_CAPTION,
                                     IDC_PASSWORD,
-                                    IDC_DEVICE_LIST};
+                                    IDC_DEVICE_LIST,
+                                    IDC_FILTER};
 
 // The engine's defaults, with its notes (endpoints left unread) going to the debugger.
 DiscoveryEngine::Options DiscoveryOptions()
@@ -84,6 +86,10 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_WM_CTLCOLOR()
     ON_WM_QUERYDRAGICON()
     ON_WM_LBUTTONDOWN()
+    ON_WM_LBUTTONDBLCLK()
+    ON_WM_SIZE()
+    ON_WM_GETMINMAXINFO()
+    ON_WM_NCHITTEST()
     ON_WM_ERASEBKGND()
     ON_BN_CLICKED(IDC_SEARCH, OnSearch)
     ON_WM_CLOSE()
@@ -105,6 +111,7 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_COMMAND(ID_LIST_UPGRADE_SELECTED, OpenBatchUpgrade)
     ON_COMMAND(ID_LIST_ONVIF_LOGIN, OnOnvifLogin)
     ON_COMMAND(ID_LIST_ONVIF_CLOCK, OnOnvifClock)
+    ON_EN_CHANGE(IDC_FILTER, OnFilterChange)
 END_MESSAGE_MAP()
 
 CKorvaleDlg::CKorvaleDlg()
@@ -199,6 +206,10 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_btnClose.LoadPngFile(skin + L"close.png");
     m_btnMinimize.LoadPngFile(skin + L"minimize.png");
 
+    GetDlgItem(IDC_FILTER)
+        .SendMessage(EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Filter (Ctrl+F)"));
+    TakeBaseLayout();
+    RestorePlace();
     return TRUE;
 }
 
@@ -298,24 +309,6 @@ void CKorvaleDlg::PaintMinimized(HDC dc) const
     ::DrawIcon(dc, x, y, m_hIcon);
 }
 
-void CKorvaleDlg::PaintBackground(HDC dc) const
-{
-    // The artwork, title band included, stretched over the whole client area; the controls
-    // paint themselves over it.
-    const RECT client = GetClientRect();
-    fw::MemoryDc memory(::CreateCompatibleDC(dc));
-    fw::OwnedBitmap artwork(
-        ::LoadBitmapW(fw::CWinApp::ResourceInstance(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
-    if (!memory || !artwork)
-        return;
-    BITMAP size{};
-    ::GetObjectW(artwork.Get(), sizeof(size), &size);
-    fw::DcSelection selection(memory.Get(), artwork.Get());
-    ::SetStretchBltMode(dc, HALFTONE);
-    ::StretchBlt(dc, 0, 0, client.right - client.left, client.bottom - client.top, memory.Get(), 0,
-                 0, size.bmWidth, size.bmHeight, SRCCOPY);
-}
-
 HBRUSH CKorvaleDlg::OnCtlColor(HDC dc, HWND control, UINT kind)
 {
     // Captions and buttons are drawn straight onto the artwork.
@@ -334,8 +327,8 @@ HCURSOR CKorvaleDlg::OnQueryDragIcon()
 
 void CKorvaleDlg::OnLButtonDown(UINT flags, POINT point)
 {
-    // A press on the title band moves the window, as a caption bar would.
-    if (point.y < kTitleBandHeight)
+    // A press on the title band moves the window, as a caption bar would; maximised, it stays.
+    if (InTitleBand(point) && !IsZoomed())
         PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
     CDialog::OnLButtonDown(flags, point);
 }
@@ -368,6 +361,7 @@ void CKorvaleDlg::StopEveryWorker()
 
 void CKorvaleDlg::OnDestroy()
 {
+    SavePlace();
     StopDiscovery();
     // What still waits for this window (a batch, a check's answer) goes with it.
     m_uiTasks->Close();

@@ -1,7 +1,8 @@
 // The main window: one borderless, skinned dialog that is the whole user interface. The device
-// list fills the left side; on the right two tabs switch between the network-settings form and
-// the firmware-upgrade panel. The window paints its own background and title band and is dragged
-// by that band. It owns everything else in the program.
+// list fills the left side, with a filter box above it; on the right two tabs switch between the
+// network-settings form and the firmware-upgrade panel. The window paints its own background and
+// title band, is dragged by that band and sized by its edges; the list takes the room it grows by.
+// It owns everything else in the program.
 #pragma once
 
 #include "app/DlgBatchModify.h"
@@ -13,6 +14,7 @@
 #include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "controls/SortListCtrl.h"
+#include "controls/WindowLayout.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
 #include "devices/OnvifClock.h"
@@ -41,6 +43,21 @@ public:
 
     // The client rows above this line are the title band, by which the window is dragged.
     static constexpr int kTitleBandHeight = 78;
+    // How far in from its edges (at 96 DPI) the window is sized by them, as a frame would be.
+    static constexpr int kSizingBorder = 5;
+    // Where the window's size and place are kept: the profile's section and entry.
+    static constexpr wchar_t kPlaceSection[] = L"Window";
+    static constexpr wchar_t kPlaceEntry[] = L"Main";
+
+    // Places every control from the template's layout (kept in 96-DPI units) at the window's
+    // present DPI and client size: the list takes what the window has grown by, the form, the
+    // tabs and the upgrade panel keep their place on the right, Search and the version line at
+    // the bottom.
+    void LayoutControls();
+    // The smallest client size: the template's, at the window's DPI.
+    layout::Extent MinimumClientSize() const;
+
+    BOOL PreTranslateMessage(MSG& message) override;
 
     HICON m_hIcon;
     CSortListCtrl m_deviceList;
@@ -134,8 +151,8 @@ public:
     fw::OwnedMenu CreateListMenu() const;
     // Puts the selected rows on the clipboard as tab-separated text under the column captions.
     void CopySelectedRows();
-    // Writes every row, in the list's order, to a CSV file at `path` (UTF-8 with a byte order
-    // mark, the column captions first), whole or not at all. A failure is told in a message
+    // Writes every row the list shows, in its order, to a CSV file at `path` (UTF-8 with a byte
+    // order mark, the column captions first), whole or not at all. A failure is told in a message
     // box; returns whether the file was written.
     bool ExportList(const std::wstring& path);
     // The batch dialogs over the selected devices; one already open comes to the front instead.
@@ -158,6 +175,12 @@ protected:
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     HCURSOR OnQueryDragIcon();
     void OnLButtonDown(UINT flags, POINT point);
+    // A double click on the title band maximises the window, or restores it.
+    void OnLButtonDblClk(UINT flags, POINT point);
+    void OnSize(UINT type, int width, int height);
+    void OnGetMinMaxInfo(MINMAXINFO* info);
+    // The edges and corners size the window; it has no frame of its own.
+    LRESULT OnNcHitTest(POINT point);
     void OnClose();
     void OnCloseButton();
     void OnMinimizeButton();
@@ -176,6 +199,8 @@ protected:
     void OnDeviceListKeyDown(NMHDR* header, LRESULT* result);
     void OnListOpenWeb();
     void OnListExport();
+    // The filter box: the list shows the rows that contain its text, as it is typed.
+    void OnFilterChange();
 
     // Checks the edited settings and starts the credential check off this thread; the rest
     // follows in FinishModifyIp once the device has answered.
@@ -208,6 +233,14 @@ private:
     ModifyForm ReadModifyForm() const;
 
     void PlaceUpgradePanel();
+    // The place of every control as the window opens at its smallest size (the template's, the
+    // picture buttons sized to their pictures).
+    void TakeBaseLayout();
+    bool InTitleBand(POINT point) const;
+    // The size and place of the last session, when they are whole and still on a monitor; saved
+    // when the window goes.
+    void RestorePlace();
+    void SavePlace() const;
     void PaintBackground(HDC dc) const;
     void PaintMinimized(HDC dc) const;
     void ShowNetworkForm(bool show) const;
@@ -227,4 +260,13 @@ private:
     bool m_firstPaintTraced = false;
 
     bool m_modifyIpBusy = false;
+
+    struct ControlPlace {
+        int id;
+        layout::Box box96;
+        layout::Anchor anchor;
+        bool keepsSize;
+    };
+    std::vector<ControlPlace> m_baseLayout;
+    layout::Extent m_baseClient96;
 };

@@ -39,6 +39,7 @@
 #define IDC_DHCP_CAPTION 1029
 #define IDC_UNUSED_COMBO 1037
 #define IDC_VERSION 1038
+#define IDC_FILTER 1039
 
 // Upgrade panel, dialog template 161.
 #define IDD_UPGRADE 161

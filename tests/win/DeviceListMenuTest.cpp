@@ -1,6 +1,7 @@
 // The device list's work on several rows in-process: selection by Ctrl and Shift clicks and
 // Ctrl+A beside the single click that fills the form, the context menu's entries and their
-// greying, the rows on the clipboard, and the exported CSV file read back.
+// greying, the rows on the clipboard, the exported CSV file read back, the filter box and the
+// window's keys (F5, Ctrl+F).
 #include "app/KorvaleDlg.h"
 #include "devices/DeviceAddress.h"
 #include "devices/DeviceRow.h"
@@ -38,14 +39,42 @@ protected:
     // A key pressed in the list while Ctrl is held.
     void PressCtrlKey(WPARAM key)
     {
+        HoldControl(true);
+        m_dialog.m_deviceList.SendMessage(WM_KEYDOWN, key, 1);
+        HoldControl(false);
+        test::PumpMessages(m_dialog.m_hWnd);
+    }
+    static void HoldControl(bool held)
+    {
         BYTE keys[256] = {};
         ::GetKeyboardState(keys);
-        keys[VK_CONTROL] = 0x80;
+        keys[VK_CONTROL] = held ? 0x80 : 0;
         ::SetKeyboardState(keys);
-        m_dialog.m_deviceList.SendMessage(WM_KEYDOWN, key, 1);
-        keys[VK_CONTROL] = 0;
-        ::SetKeyboardState(keys);
+    }
+    // A key as the keyboard sends it to the control with the focus, through the window's
+    // message loop (where the window's own shortcuts are seen).
+    void PressKeyIn(HWND focus, WPARAM key, bool control = false)
+    {
+        ::SetFocus(focus);
+        HoldControl(control);
+        test::PressKey(m_dialog.m_hWnd, key);
         test::PumpMessages(m_dialog.m_hWnd);
+        HoldControl(false);
+    }
+
+    HWND FilterBox() const { return m_dialog.GetDlgItem(IDC_FILTER).m_hWnd; }
+    void TypeFilter(const wchar_t* text)
+    {
+        ::SetWindowTextW(FilterBox(), text);
+        test::PumpMessages(m_dialog.m_hWnd);
+    }
+    // The IP address column as the list shows it, top to bottom.
+    std::vector<std::wstring> ShownAddresses() const
+    {
+        std::vector<std::wstring> addresses;
+        for (int row = 0; row < Rows(); ++row)
+            addresses.push_back(Cell(row, kColumnIpAddress));
+        return addresses;
     }
 
     void Select(std::initializer_list<int> rows)
@@ -349,6 +378,142 @@ TEST_F(DeviceListMenu, FailedExportSaysSoAndLeavesNoFile)
         EXPECT_TRUE(fs::is_empty(folder / "taken.csv"));
     }
     fs::remove_all(folder);
+}
+
+} // namespace
+
+namespace {
+
+using Addresses = std::vector<std::wstring>;
+
+TEST_F(DeviceListMenu, FilterShowsTheRowsContainingItsTextAndLeavesTheTableWhole)
+{
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+    const struct {
+        const wchar_t* filter;
+        Addresses shown;
+    } cases[] = {
+        {L"ipcam", {L"10.77.1.12", L"10.77.1.11"}},
+        {L"1.13", {L"10.77.1.13"}},  // any column: the address
+        {L"4D:02", {L"10.77.1.10"}}, // the MAC
+        {L"open", {L"10.77.1.13"}},  // DHCP Enable
+        {L"nothing like it", {}},
+        {L"", {L"10.77.1.12", L"10.77.1.10", L"10.77.1.13", L"10.77.1.11"}},
+    };
+    for (const auto& c : cases) {
+        TypeFilter(c.filter);
+        EXPECT_EQ(ShownAddresses(), c.shown) << testing::PrintToString(std::wstring(c.filter));
+        EXPECT_EQ(m_dialog.m_devices.Size(), 4u);
+        // The rows shown are numbered from 1, as the list numbers them.
+        for (int row = 0; row < Rows(); ++row)
+            EXPECT_EQ(Cell(row, 0), std::to_wstring(row + 1));
+    }
+}
+
+TEST_F(DeviceListMenu, FilterKeepsTheSortAndTheSelectionOfTheRowsItStillShows)
+{
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+    SortBy(kColumnIpAddress);
+    Select({0, 1, 3}); // .10, .11 and .13
+    TypeFilter(L"IPCAMERA");
+    EXPECT_EQ(ShownAddresses(), (Addresses{L"10.77.1.11", L"10.77.1.12"}));
+    EXPECT_EQ(SelectedAddresses(), std::vector<std::string>{"10.77.1.11"});
+
+    // Sorting under the filter sorts what it shows; clearing it shows every row in that order.
+    SortBy(kColumnIpAddress);
+    EXPECT_EQ(ShownAddresses(), (Addresses{L"10.77.1.12", L"10.77.1.11"}));
+    TypeFilter(L"");
+    EXPECT_EQ(ShownAddresses(),
+              (Addresses{L"10.77.1.13", L"10.77.1.12", L"10.77.1.11", L"10.77.1.10"}));
+}
+
+TEST_F(DeviceListMenu, RowsThatArriveUnderAFilterShowOnlyWhenTheyMatch)
+{
+    TypeFilter(L"nvr");
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+    EXPECT_EQ(ShownAddresses(), Addresses{L"10.77.1.10"});
+    Deliver({{"NVR", "10.77.1.20", 9, 0}, {"DVR", "10.77.1.21", 10, 0}});
+    EXPECT_EQ(ShownAddresses(), (Addresses{L"10.77.1.10", L"10.77.1.20"}));
+    EXPECT_EQ(m_dialog.m_devices.Size(), 6u);
+
+    // A new search keeps the filter for its rows.
+    m_dialog.OnSearch();
+    Deliver({kFour[0], kFour[1]});
+    EXPECT_EQ(ShownAddresses(), Addresses{L"10.77.1.10"});
+    EXPECT_EQ(m_dialog.GetDlgItem(IDC_FILTER).GetWindowText(), L"nvr");
+}
+
+TEST_F(DeviceListMenu, CopyExportAndTheMenuTakeTheRowsShown)
+{
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+    TypeFilter(L"IPCAMERA");
+    PressCtrlKey('A');
+    EXPECT_EQ(SelectedAddresses(), (std::vector<std::string>{"10.77.1.12", "10.77.1.11"}));
+
+    EmptyTheClipboard();
+    Command(ID_LIST_COPY);
+    const std::wstring copied = ClipboardText();
+    EXPECT_NE(copied.find(L"\r\n1\tIPCAMERA\t"), std::wstring::npos) << copied;
+    EXPECT_NE(copied.find(L"\r\n2\tIPCAMERA\t"), std::wstring::npos) << copied;
+    EXPECT_EQ(copied.find(L"NVR"), std::wstring::npos) << copied;
+
+    const fs::path folder = FreshFolder("filtered-export");
+    bool written = false;
+    EXPECT_EQ(ExportShowing(folder / "devices.csv", written), L"");
+    ASSERT_TRUE(written);
+    const std::string csv = ReadFile(folder / "devices.csv");
+    EXPECT_NE(csv.find("\r\n1,IPCAMERA,Camera,4.1.46.5,10.77.1.12,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2,IPCAMERA,Camera,4.1.46.5,10.77.1.11,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("DVR"), std::string::npos) << csv;
+    fs::remove_all(folder);
+
+    // Nothing shown: nothing to export, though the table still holds four devices.
+    TypeFilter(L"nothing like it");
+    const fw::OwnedMenu menu = m_dialog.CreateListMenu();
+    EXPECT_NE(::GetMenuState(menu.Get(), ID_LIST_EXPORT, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_TRUE(m_dialog.SelectedRecords().empty());
+}
+
+TEST_F(DeviceListMenu, CtrlFGoesToTheFilterBoxAndEscapeThereClearsIt)
+{
+    Deliver({kFour[0], kFour[1], kFour[2], kFour[3]});
+    wchar_t cue[64] = {};
+    ::SendMessageW(FilterBox(), EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), ARRAYSIZE(cue));
+    EXPECT_STREQ(cue, L"Filter (Ctrl+F)");
+
+    for (const int from : {IDC_DEVICE_LIST, IDC_HTTP_PORT, IDC_SEARCH}) {
+        TypeFilter(L"dvr");
+        PressKeyIn(m_dialog.GetDlgItem(from).m_hWnd, 'F', true);
+        EXPECT_EQ(::GetFocus(), FilterBox()) << "from " << from;
+        // Its text is selected, so what is typed next replaces it.
+        DWORD start = 1;
+        DWORD end = 0;
+        ::SendMessageW(FilterBox(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                       reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, 3u);
+
+        PressKeyIn(FilterBox(), VK_ESCAPE);
+        EXPECT_EQ(m_dialog.GetDlgItem(IDC_FILTER).GetWindowText(), L"");
+        EXPECT_EQ(Rows(), 4);
+        EXPECT_TRUE(m_dialog.IsWindowVisible());
+    }
+    // F without Ctrl is a letter like any other.
+    PressKeyIn(m_dialog.m_deviceList.m_hWnd, 'F');
+    EXPECT_EQ(::GetFocus(), m_dialog.m_deviceList.m_hWnd);
+}
+
+TEST_F(DeviceListMenu, F5SearchesFromAnyControl)
+{
+    for (const int from : {IDC_DEVICE_LIST, IDC_FILTER, IDC_USERNAME, IDC_MODIFY_IP}) {
+        Deliver({kFour[0], kFour[1]});
+        ASSERT_EQ(Rows(), 2);
+        const std::uint64_t searches = m_dialog.m_searchNumber;
+        PressKeyIn(m_dialog.GetDlgItem(from).m_hWnd, VK_F5);
+        EXPECT_EQ(m_dialog.m_searchNumber, searches + 1) << "from " << from;
+        EXPECT_EQ(Rows(), 0) << "from " << from;
+        EXPECT_EQ(m_dialog.m_devices.Size(), 0u) << "from " << from;
+    }
 }
 
 } // namespace
