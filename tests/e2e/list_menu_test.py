@@ -1,6 +1,7 @@
 """The device list's work on several rows, from outside: Ctrl and Shift clicks and Ctrl+A
 select several rows, the context menu opens by a right click, by the menu key and by Shift+F10,
-and "Export list…" writes the rows through the save dialog into a CSV file."""
+"Export list…" writes the rows through the save dialog into a CSV file, and Ctrl+F goes to the
+filter box that narrows the rows, in a maximised window."""
 
 import os
 import sys
@@ -9,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from tessarin_e2e import (list_rows, row_point, run_tests, searched_tool,  # noqa: E402
-                          wait_until, xdotool)
+                          wait_until, xdotool, xdotool_output)
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 DEVICES = 4
@@ -116,6 +117,35 @@ def test_export_list_writes_the_rows_through_the_save_dialog():
         tool.close()
 
 
+def test_filter_box_narrows_the_rows_of_a_maximised_window():
+    tool = searched_tool(EXE, INSPECTOR, ARTIFACTS, DEVICES)
+    try:
+        window = tool.rect()
+        xdotool("mousemove", str(window["x"] + 400), str(window["y"] + 40), "click", "--repeat",
+                "2", "1")
+        screen = tuple(int(n) for n in xdotool_output("getdisplaygeometry").split())
+        assert wait_until(lambda: (tool.rect()["w"], tool.rect()["h"]) == screen), tool.rect()
+        everything = list_rows(tool)
+
+        click_row(tool, 0)
+        xdotool("key", "ctrl+f")
+        xdotool("type", "--delay", "50", "camera")
+        shown = wait_until(lambda: (rows := list_rows(tool)) and len(rows) < len(everything)
+                           and rows)
+        expected = [r for r in everything if any("camera" in c.lower() for c in r[1:])]
+        assert expected and [r[1:] for r in shown] == [r[1:] for r in expected], shown
+        assert [r[0] for r in shown] == [str(n) for n in range(1, len(shown) + 1)]
+        tool.screenshot("filtered-maximised.png")
+
+        xdotool("key", "Escape")
+        assert wait_until(lambda: len(list_rows(tool)) == len(everything)), list_rows(tool)
+        assert tool.running(), "Escape in the filter box leaves the window open"
+        tool.close()
+    finally:
+        tool.stop()
+
+
 if __name__ == "__main__":
     sys.exit(run_tests([test_selection_and_the_menu_by_mouse_and_keys,
-                        test_export_list_writes_the_rows_through_the_save_dialog]))
+                        test_export_list_writes_the_rows_through_the_save_dialog,
+                        test_filter_box_narrows_the_rows_of_a_maximised_window]))

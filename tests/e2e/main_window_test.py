@@ -1,12 +1,15 @@
 """The main window from outside: it opens with its form, the tabs switch, the title band drags
-it, and it closes by the close button, by WM_CLOSE and, only with -Soft, by WM_REMOTE_CLOSE."""
+it, its corner sizes it and a double click on the band maximises it, it opens again at the size
+it closed with, and it closes by the close button, by WM_CLOSE and, only with -Soft, by
+WM_REMOTE_CLOSE."""
 
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from tessarin_e2e import WM_CLOSE, WM_REMOTE_CLOSE, Tool, run_tests, xdotool  # noqa: E402
+from tessarin_e2e import (WM_CLOSE, WM_REMOTE_CLOSE, Tool, run_tests, wait_until,  # noqa: E402
+                          xdotool, xdotool_output)
 
 EXE, INSPECTOR, ARTIFACTS = sys.argv[1:4]
 
@@ -14,8 +17,8 @@ FORM = [1018, 1010, 1014, 1005, 1015, 1006, 1016, 1007, 1019, 1022, 1020, 1023, 
         1024, 1026, 1027, 1028, 1004]
 
 
-def started(*args):
-    tool = Tool(EXE, INSPECTOR, ARTIFACTS, args)
+def started(*args, keep_place=False):
+    tool = Tool(EXE, INSPECTOR, ARTIFACTS, args, keep_place=keep_place)
     tool.wait_for_window()
     time.sleep(0.5)
     return tool
@@ -81,6 +84,53 @@ def test_title_band_drags_the_window():
         tool.stop()
 
 
+def screen_size():
+    width, height = xdotool_output("getdisplaygeometry").split()
+    return int(width), int(height)
+
+
+def test_corner_sizes_band_maximises_and_the_size_is_kept():
+    tool = started()
+    try:
+        before = tool.rect()
+        list_before, modify_before = tool.rect(1000), tool.rect(1004)
+        # The bottom-right corner, two pixels in: the window's own edge, no control's.
+        drag(before["x"] + before["w"] - 2, before["y"] + before["h"] - 2, 150, 100)
+        grown = tool.rect()
+        dx, dy = grown["w"] - before["w"], grown["h"] - before["h"]
+        assert 110 <= dx <= 150 and 70 <= dy <= 100, (before, grown)
+        assert (grown["x"], grown["y"]) == (before["x"], before["y"])
+        list_after, modify_after = tool.rect(1000), tool.rect(1004)
+        assert (list_after["w"], list_after["h"]) == (list_before["w"] + dx, list_before["h"] + dy)
+        assert (modify_after["x"], modify_after["y"]) == (modify_before["x"] + dx,
+                                                          modify_before["y"])
+        # Smaller than the first size it does not go.
+        drag(grown["x"] + grown["w"] - 2, grown["y"] + grown["h"] - 2, -400, -300)
+        smallest = tool.rect()
+        assert (smallest["w"], smallest["h"]) == (before["w"], before["h"]), smallest
+        drag(smallest["x"] + smallest["w"] - 2, smallest["y"] + smallest["h"] - 2, dx, dy)
+
+        band = (grown["x"] + 400, grown["y"] + 40)
+        xdotool("mousemove", str(band[0]), str(band[1]), "click", "--repeat", "2", "1")
+        assert wait_until(lambda: (tool.rect()["w"], tool.rect()["h"]) == screen_size()), \
+            tool.rect()
+        tool.screenshot("maximised.png")
+        xdotool("mousemove", "400", "40", "click", "--repeat", "2", "1")
+        assert wait_until(lambda: tool.rect() == grown), tool.rect()
+        tool.post(WM_CLOSE)
+        assert tool.wait_exit() is not None
+    finally:
+        tool.stop()
+
+    tool = started(keep_place=True)
+    try:
+        assert tool.rect() == grown, (tool.rect(), grown)
+        tool.post(WM_CLOSE)
+        assert tool.wait_exit() is not None
+    finally:
+        tool.stop()
+
+
 def test_remote_close_only_with_soft_switch():
     for args, closes in ((("-Soft",), True), ((), False), (("-soft",), False),
                          (("-Soft", "-x"), False)):
@@ -98,4 +148,5 @@ def test_remote_close_only_with_soft_switch():
 
 if __name__ == "__main__":
     sys.exit(run_tests([test_opens_with_form_and_switches_tabs, test_title_band_drags_the_window,
+                        test_corner_sizes_band_maximises_and_the_size_is_kept,
                         test_remote_close_only_with_soft_switch]))

@@ -45,12 +45,35 @@ def wait_for_desktop(timeout_s=20):
         time.sleep(0.1)
 
 
+def forget_window_place(exe):
+    """Takes the size and place the last window saved out of the settings file beside `exe`, so
+    that the window opens where it first does whatever an earlier test did to it."""
+    profile = os.path.splitext(exe)[0] + ".INI"
+    if not os.path.exists(profile):
+        return
+    with open(profile, "rb") as file:
+        data = file.read()
+    encoding = "utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "latin-1"
+    kept, inside = [], False
+    for line in data.decode(encoding).splitlines(keepends=True):
+        if line.strip().startswith("["):
+            inside = line.strip().lower() == "[window]"
+        if not inside:
+            kept.append(line)
+    with open(profile, "wb") as file:
+        file.write("".join(kept).encode(encoding))
+
+
 class Tool:
     """One running Tessarin.exe and the means to look at it."""
 
-    def __init__(self, exe, inspector, artifacts, args=(), env=None, stderr_path=None):
+    def __init__(self, exe, inspector, artifacts, args=(), env=None, stderr_path=None,
+                 keep_place=False):
         """`env` adds to the environment the program gets (WINEDEBUG channels, say);
-        `stderr_path` keeps its standard error, which is where Wine's debug channels write."""
+        `stderr_path` keeps its standard error, which is where Wine's debug channels write;
+        `keep_place` opens the window where the last one closed, not where it first opens."""
+        if not keep_place:
+            forget_window_place(exe)
         self.exe = exe
         self.inspector = inspector
         self.artifacts = artifacts
@@ -146,6 +169,11 @@ def searched_tool(exe, inspector, artifacts, devices):
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def xdotool_output(*args):
+    return subprocess.run(["xdotool", *args], check=True, timeout=30, capture_output=True,
+                          text=True).stdout
 
 
 def run_tests(tests):
