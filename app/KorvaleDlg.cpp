@@ -208,6 +208,7 @@ BOOL CKorvaleDlg::OnInitDialog()
 
     GetDlgItem(IDC_FILTER)
         .SendMessage(EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Filter (Ctrl+F)"));
+    AddSizingFrame();
     TakeBaseLayout();
     RestorePlace();
     return TRUE;
@@ -253,6 +254,9 @@ LRESULT CKorvaleDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         ShowListedRows();
         return 0;
     }
+    // The sizing frame takes no room: the client area is the whole window, as without one.
+    if (message == WM_NCCALCSIZE)
+        return 0;
     // While a credential check waits for its device, the whole window shows the wait cursor;
     // the messages of its controls come here too.
     if (message == WM_SETCURSOR && (m_modifyIpBusy || m_upgradePanel.CheckingCredentials())) {

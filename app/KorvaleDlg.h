@@ -236,6 +236,7 @@ private:
     // The place of every control as the window opens at its smallest size (the template's, the
     // picture buttons sized to their pictures).
     void TakeBaseLayout();
+    void AddSizingFrame();
     bool InTitleBand(POINT point) const;
     // The size and place of the last session, when they are whole and still on a monitor; saved
     // when the window goes.

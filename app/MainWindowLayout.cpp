@@ -97,6 +97,17 @@ void CKorvaleDlg::TakeBaseLayout()
     }
 }
 
+void CKorvaleDlg::AddSizingFrame()
+{
+    // Windows sizes a window by the edges its hit-test names only when the window has a sizing
+    // frame. The template has none, so that the dialog manager keeps its size; the frame is added
+    // here, and takes no room (WM_NCCALCSIZE), so the window looks as it did without one.
+    const LONG style = ::GetWindowLongW(m_hWnd, GWL_STYLE);
+    ::SetWindowLongW(m_hWnd, GWL_STYLE, style | WS_THICKFRAME);
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 layout::Extent CKorvaleDlg::MinimumClientSize() const
 {
     return layout::Scale(m_baseClient96, fw::WindowDpi(m_hWnd));

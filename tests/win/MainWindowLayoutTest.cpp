@@ -154,6 +154,11 @@ TEST_F(MainWindowSize, EdgesAndCornersSizeTheWindowTheInsideDoesNot)
     };
     for (const auto& c : cases)
         EXPECT_EQ(hitAt(c.at), c.hit) << c.at.x << "," << c.at.y;
+    // The sizing frame the system needs for that takes no room: the client area is the window.
+    EXPECT_NE(::GetWindowLongW(m_dialog.m_hWnd, GWL_STYLE) & WS_THICKFRAME, 0);
+    const RECT client = m_dialog.GetClientRect();
+    EXPECT_EQ(client.right - client.left, Width());
+    EXPECT_EQ(client.bottom - client.top, Height());
 
     // Maximised, a window is not sized by its edges.
     m_dialog.ShowWindow(SW_MAXIMIZE);
