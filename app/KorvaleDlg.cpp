@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -405,6 +406,12 @@ void CKorvaleDlg::OnUpgradeTab()
     ShowActiveTab(m_btnUpgradeTab);
     m_upgradePanel.ShowWindow(SW_SHOW);
     ShowNetworkForm(false);
+}
+
+bool CKorvaleDlg::IsNetworkFormControl(int id)
+{
+    return std::find(kNetworkFormControls.begin(), kNetworkFormControls.end(), id) !=
+           kNetworkFormControls.end();
 }
 
 void CKorvaleDlg::ShowNetworkForm(bool show) const

@@ -54,6 +54,8 @@ public:
     // tabs and the upgrade panel keep their place on the right, Search and the version line at
     // the bottom.
     void LayoutControls();
+    // Whether the control belongs to the network form, which the tabs show and hide together.
+    static bool IsNetworkFormControl(int id);
     // The smallest client size: the template's, at the window's DPI.
     layout::Extent MinimumClientSize() const;
 

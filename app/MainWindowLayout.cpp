@@ -13,40 +13,17 @@
 
 namespace {
 
-// Whatever the template has not named here stays where it is, top left.
-constexpr std::array kRightHandControls{IDC_MODIFY_TAB,
-                                        IDC_UPGRADE_TAB,
-                                        IDC_CLOSE,
-                                        IDC_MINIMIZE,
-                                        IDC_DNS_CAPTION,
-                                        IDC_DNS,
-                                        IDC_NEW_IP_CAPTION,
-                                        IDC_NEW_IP,
-                                        IDC_NETMASK_CAPTION,
-                                        IDC_NETMASK,
-                                        IDC_GATEWAY_CAPTION,
-                                        IDC_GATEWAY,
-                                        IDC_HTTP_PORT_CAPTION,
-                                        IDC_HTTP_PORT,
-                                        IDC_RTSP_PORT_CAPTION,
-                                        IDC_RTSP_PORT,
-                                        IDC_MOBILE_PORT_CAPTION,
-                                        IDC_MOBILE_PORT,
-                                        IDC_DHCP,
-                                        IDC_DHCP_CAPTION,
-                                        IDC_PASSWORD_CAPTION,
-                                        IDC_PASSWORD,
-                                        IDC_USERNAME_CAPTION,
-                                        IDC_USERNAME,
-                                        IDC_MODIFY_IP};
+// Whatever is named neither here nor in the network form stays where it is, top left.
+constexpr std::array kRightHandControls{IDC_MODIFY_TAB, IDC_UPGRADE_TAB, IDC_CLOSE, IDC_MINIMIZE};
 constexpr std::array kBottomControls{IDC_SEARCH, IDC_VERSION};
 
 layout::Anchor AnchorOf(int id)
 {
     if (id == IDC_DEVICE_LIST)
         return layout::Anchor::Fill;
-    if (std::find(kRightHandControls.begin(), kRightHandControls.end(), id) !=
-        kRightHandControls.end())
+    if (CKorvaleDlg::IsNetworkFormControl(id) ||
+        std::find(kRightHandControls.begin(), kRightHandControls.end(), id) !=
+            kRightHandControls.end())
         return layout::Anchor::TopRight;
     if (std::find(kBottomControls.begin(), kBottomControls.end(), id) != kBottomControls.end())
         return layout::Anchor::BottomLeft;
