@@ -2,6 +2,7 @@
 
 #include "KorvaleDlg.h"
 #include "controls/PngPictures.h"
+#include "framework/Dpi.h"
 
 #include <winsock2.h>
 #include <commctrl.h>
@@ -53,8 +54,10 @@ BOOL CKorvaleApp::InitInstance()
 
     {
         // The skin's pictures are decoded on a thread of their own while the window makes its
-        // controls, off the way to its first paint.
-        const PngPrefetch skinPictures(CKorvaleDlg::GetSkinFolder());
+        // controls, off the way to its first paint: the scale of the system's DPI, which the
+        // window has unless it opens on a monitor of another.
+        const PngPrefetch skinPictures(CKorvaleDlg::GetSkinFolder(),
+                                       fw::WindowDpi(::GetDesktopWindow()));
         CKorvaleDlg dialog;
         m_pMainWnd = &dialog;
         dialog.DoModal();

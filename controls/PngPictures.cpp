@@ -1,5 +1,7 @@
 #include "PngPictures.h"
 
+#include "SkinScale.h"
+
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -50,9 +52,10 @@ PngPixels DecodePng(const std::wstring& path)
     return pixels;
 }
 
-PngPrefetch::PngPrefetch(std::wstring folder)
+PngPrefetch::PngPrefetch(std::wstring folder, unsigned dpi)
 {
-    m_worker = std::thread([this, folder = std::move(folder)] { Decode(folder); });
+    const int scale = SkinScalesByNearness(dpi).front();
+    m_worker = std::thread([this, folder = std::move(folder), scale] { Decode(folder, scale); });
     const std::lock_guard lock(g_currentLock);
     g_current = this;
 }
@@ -69,7 +72,7 @@ PngPrefetch::~PngPrefetch()
         m_worker.join();
 }
 
-void PngPrefetch::Decode(const std::wstring& folder)
+void PngPrefetch::Decode(const std::wstring& folder, int scale)
 {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW((folder + L"*.png").c_str(), &found);
@@ -77,7 +80,8 @@ void PngPrefetch::Decode(const std::wstring& folder)
         return;
     std::map<std::wstring, PngPixels> pictures;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            SkinFileScale(found.cFileName) != scale)
             continue;
         const std::wstring path = folder + found.cFileName;
         // A file this thread could not decode is left to the button, which then fails or
