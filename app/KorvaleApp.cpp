@@ -6,30 +6,18 @@
 
 #include <winsock2.h>
 #include <commctrl.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <string_view>
 
-namespace {
-
-// GDI+ lives as long as the application object: the skinned buttons hold GDI+ images until the
-// main window object is destroyed, which is before this object goes.
-ULONG_PTR g_gdiplusToken = 0;
-Gdiplus::GdiplusStartupInput g_gdiplusInput;
-
-} // namespace
-
 CKorvaleApp theApp;
 
-CKorvaleApp::CKorvaleApp()
-{
-    Gdiplus::GdiplusStartup(&g_gdiplusToken, &g_gdiplusInput, nullptr);
-}
+CKorvaleApp::CKorvaleApp() = default;
 
 CKorvaleApp::~CKorvaleApp()
 {
-    Gdiplus::GdiplusShutdown(g_gdiplusToken);
+    // GDI+, started by the skin's first picture, outlives the skinned buttons: they hold GDI+
+    // images until the main window object is destroyed, which is before this object goes.
+    StopGdiplus();
 }
 
 BOOL CKorvaleApp::InitInstance()

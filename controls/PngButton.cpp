@@ -118,6 +118,7 @@ void CPngButton::DrawItem(DRAWITEMSTRUCT* item)
 {
     const HDC dc = item->hDC;
     const int saved = ::SaveDC(dc);
+    StartGdiplus();
     {
         Gdiplus::Graphics graphics(dc);
         const FrameState state =

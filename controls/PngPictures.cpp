@@ -12,6 +12,9 @@
 
 namespace {
 
+std::once_flag g_gdiplusOnce;
+ULONG_PTR g_gdiplusToken = 0;
+
 // The prefetch that LoadPngPixels asks, if one is running.
 std::mutex g_currentLock;
 PngPrefetch* g_current = nullptr;
@@ -25,8 +28,26 @@ std::wstring PathKey(std::wstring path)
 
 } // namespace
 
+void StartGdiplus()
+{
+    std::call_once(g_gdiplusOnce, [] {
+        const Gdiplus::GdiplusStartupInput input;
+        if (Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr) != Gdiplus::Ok)
+            g_gdiplusToken = 0;
+    });
+}
+
+void StopGdiplus()
+{
+    if (g_gdiplusToken != 0) {
+        Gdiplus::GdiplusShutdown(g_gdiplusToken);
+        g_gdiplusToken = 0;
+    }
+}
+
 PngPixels DecodePng(const std::wstring& path)
 {
+    StartGdiplus();
     PngPixels pixels;
     const std::unique_ptr<Gdiplus::Bitmap> image(Gdiplus::Bitmap::FromFile(path.c_str()));
     if (!image || image->GetLastStatus() != Gdiplus::Ok)

@@ -26,7 +26,14 @@ struct PngPixels {
     }
 };
 
-// Decodes one PNG file with GDI+ (started by the application); empty on any failure.
+// GDI+ is started by the first picture that needs it, on whichever thread that is (at start-up,
+// the skin prefetch's), so that neither it nor the COM libraries it loads are on the way to the
+// main window's first paint. StopGdiplus ends it, if it was started, once no GDI+ object is left
+// (the application does, at its end).
+void StartGdiplus();
+void StopGdiplus();
+
+// Decodes one PNG file with GDI+; empty on any failure.
 PngPixels DecodePng(const std::wstring& path);
 
 // Decodes the *.png files of `folder` (ending in a backslash) at the skin scale a button shown

@@ -87,6 +87,7 @@ bool FindEncoder(const wchar_t* mimeType, CLSID& encoder)
 // fully transparent in its corner k and with alpha 1 in the opposite one.
 bool WriteStripTo(const std::wstring& path, int width, int height)
 {
+    StartGdiplus();
     Gdiplus::Bitmap strip(4 * width, height, PixelFormat32bppARGB);
     Gdiplus::Rect whole(0, 0, 4 * width, height);
     Gdiplus::BitmapData pixels{};
