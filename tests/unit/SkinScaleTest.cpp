@@ -15,7 +15,7 @@ TEST(SkinScale, TheNearestScaleComesFirstAndTheRestOutwards)
         Order order;
     } const cases[] = {
         {96, {100, 125, 150, 200}},
-        {120, {125, 100, 150, 200}},
+        {120, {125, 150, 100, 200}}, // 150 and 100 both 24 DPI away: the larger first
         {144, {150, 125, 200, 100}}, // 200 and 100 both 48 DPI away: the larger first
         {192, {200, 150, 125, 100}},
         {108, {125, 100, 150, 200}}, // half way between 100 % and 125 %

@@ -590,7 +590,7 @@ TEST_F(SkinScales, AMissingScaleFallsBackToTheNearestThereIsNeverStretched)
         {"200 % only: at its own size even at 96 DPI", {200}, {}, {200, 200, 200, 200}},
         {"100 and 200 %", {100, 200}, {}, {100, 100, 200, 200}},
         {"125 and 200 %", {125, 200}, {}, {125, 125, 125, 200}},
-        {"125 and 200 % that do not decode", {100, 150}, {125, 200}, {100, 100, 150, 150}},
+        {"125 and 200 % that do not decode", {100, 150}, {125, 200}, {100, 150, 150, 150}},
         {"none", {}, {}, {0, 0, 0, 0}},
     };
     const RECT placed = RectInParent(Button());
