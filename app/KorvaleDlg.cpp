@@ -311,9 +311,15 @@ void CKorvaleDlg::PaintBackground(HDC dc) const
     BITMAP size{};
     ::GetObjectW(artwork.Get(), sizeof(size), &size);
     fw::DcSelection selection(memory.Get(), artwork.Get());
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    // At the artwork's own size (96 DPI) a plain copy: a halftone stretch changes no pixel there.
+    if (width == size.bmWidth && height == size.bmHeight) {
+        ::BitBlt(dc, 0, 0, width, height, memory.Get(), 0, 0, SRCCOPY);
+        return;
+    }
     ::SetStretchBltMode(dc, HALFTONE);
-    ::StretchBlt(dc, 0, 0, client.right - client.left, client.bottom - client.top, memory.Get(), 0,
-                 0, size.bmWidth, size.bmHeight, SRCCOPY);
+    ::StretchBlt(dc, 0, 0, width, height, memory.Get(), 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
 }
 
 HBRUSH CKorvaleDlg::OnCtlColor(HDC dc, HWND control, UINT kind)
