@@ -22,12 +22,20 @@ FUZZ_SECONDS ?= 300
 
 all: build
 
+# The two builds, each with the targets given (all of them when none is).
+define win_build
+cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build $(WIN_DIR) -j $(JOBS) $(addprefix --target ,$(1))
+endef
+define native_build
+cmake -S . -B $(NATIVE_DIR) -DCMAKE_BUILD_TYPE=Debug
+cmake --build $(NATIVE_DIR) -j $(JOBS) $(addprefix --target ,$(1))
+endef
+
 build:
 	scripts/ensure-deps.sh build
-	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WIN_DIR) -j $(JOBS)
-	cmake -S . -B $(NATIVE_DIR) -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(NATIVE_DIR) -j $(JOBS)
+	$(call win_build)
+	$(call native_build)
 
 test: build
 	scripts/ensure-deps.sh test
@@ -42,8 +50,13 @@ test: build
 	# where one of them is the wait for devices that never come back (tests/e2e).
 	tests/lan/sandbox -- ctest --test-dir $(WIN_DIR) --output-on-failure --repeat until-pass:2 -j 2
 
-demo: build
+# The demo builds only what it runs: the window with its library and skin, the window reader
+# that waits for it and clicks Search, and the simulator that plays the LAN's devices. No test
+# program: a fresh two-core machine builds this in a fraction of the whole.
+demo:
 	scripts/ensure-deps.sh demo
+	$(call win_build,Tessarin wininspect)
+	$(call native_build,devsim)
 	TESSARIN_DEMO_HEADLESS=$(if $(DISPLAY),0,1) tests/lan/testlan --lan tests/lan/demo.lan --keep-display -- scripts/demo.sh $(WIN_DIR)
 
 DEB_FILE := tessarin-cli_$(VERSION)_amd64.deb
@@ -101,6 +114,7 @@ bench: build
 	bench/discovery_scale.py
 	bench/upgrade_throughput.py
 	bench/startup.py
+	bench/startup.py --dpi 144
 	@echo
 	bench/summary.py
 

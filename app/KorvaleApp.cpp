@@ -2,33 +2,22 @@
 
 #include "KorvaleDlg.h"
 #include "controls/PngPictures.h"
+#include "framework/Dpi.h"
 
 #include <winsock2.h>
 #include <commctrl.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <string_view>
 
-namespace {
-
-// GDI+ lives as long as the application object: the skinned buttons hold GDI+ images until the
-// main window object is destroyed, which is before this object goes.
-ULONG_PTR g_gdiplusToken = 0;
-Gdiplus::GdiplusStartupInput g_gdiplusInput;
-
-} // namespace
-
 CKorvaleApp theApp;
 
-CKorvaleApp::CKorvaleApp()
-{
-    Gdiplus::GdiplusStartup(&g_gdiplusToken, &g_gdiplusInput, nullptr);
-}
+CKorvaleApp::CKorvaleApp() = default;
 
 CKorvaleApp::~CKorvaleApp()
 {
-    Gdiplus::GdiplusShutdown(g_gdiplusToken);
+    // GDI+, started by the skin's first picture, outlives the skinned buttons: they hold GDI+
+    // images until the main window object is destroyed, which is before this object goes.
+    StopGdiplus();
 }
 
 BOOL CKorvaleApp::InitInstance()
@@ -53,8 +42,10 @@ BOOL CKorvaleApp::InitInstance()
 
     {
         // The skin's pictures are decoded on a thread of their own while the window makes its
-        // controls, off the way to its first paint.
-        const PngPrefetch skinPictures(CKorvaleDlg::GetSkinFolder());
+        // controls, off the way to its first paint: the scale of the system's DPI, which the
+        // window has unless it opens on a monitor of another.
+        const PngPrefetch skinPictures(CKorvaleDlg::GetSkinFolder(),
+                                       fw::WindowDpi(::GetDesktopWindow()));
         CKorvaleDlg dialog;
         m_pMainWnd = &dialog;
         dialog.DoModal();

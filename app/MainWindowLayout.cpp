@@ -237,6 +237,12 @@ void CKorvaleDlg::PaintBackground(HDC dc) const
     fw::DcSelection selection(memory.Get(), artwork.Get());
     ::SetStretchBltMode(dc, HALFTONE);
     const layout::Extent base = m_baseLayout.empty() ? client : MinimumClientSize();
+    // At the artwork's own size (96 DPI, the smallest size) a plain copy: a halftone stretch
+    // changes no pixel there, and costs the first paint its time.
+    if (client.width == size.bmWidth && client.height == size.bmHeight) {
+        ::BitBlt(dc, 0, 0, client.width, client.height, memory.Get(), 0, 0, SRCCOPY);
+        return;
+    }
     if (client.width <= base.width && client.height <= base.height) {
         ::StretchBlt(dc, 0, 0, client.width, client.height, memory.Get(), 0, 0, size.bmWidth,
                      size.bmHeight, SRCCOPY);

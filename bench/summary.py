@@ -101,12 +101,21 @@ def upload_rows(report):
 
 
 def startup_rows(report):
-    return [["start-up: first paint since process creation",
-             bench.with_unit(report["tool_first_paint_ms"], "ms", 0),
-             bench.with_unit(report["anchor_first_paint_ms"], "ms", 0),
-             bench.fmt(report["ratio_tool_to_anchor"], 2),
-             f"medians of {len(report['starts'])} starts" +
-             (f"; {report['note']}" if report.get("note") else "")]]
+    dpi = report.get("dpi", 96)
+    notes = f"medians of {len(report['starts'])} starts" + (
+        f"; {report['note']}" if report.get("note") else "")
+    rows = []
+    if "window_anchor_first_paint_ms" in report:
+        rows.append([f"start-up at {dpi} DPI: first paint since process creation",
+                     bench.with_unit(report["tool_first_paint_ms"], "ms", 0),
+                     bench.with_unit(report["window_anchor_first_paint_ms"], "ms", 0) +
+                     " (bare main window)",
+                     bench.fmt(report["ratio_tool_to_window_anchor"], 2), notes])
+    rows.append([f"start-up at {dpi} DPI: first paint since process creation",
+                 bench.with_unit(report["tool_first_paint_ms"], "ms", 0),
+                 bench.with_unit(report["anchor_first_paint_ms"], "ms", 0) + " (bare dialog)",
+                 bench.fmt(report["ratio_tool_to_anchor"], 2), notes])
+    return rows
 
 
 def main():
@@ -117,7 +126,8 @@ def main():
     sources = []
     for name, make_rows in (("discovery_scale", discovery_rows), ("cli_search", cli_search_rows),
                             ("onvif_scale", onvif_scale_rows),
-                            ("upgrade_throughput", upload_rows), ("startup", startup_rows)):
+                            ("upgrade_throughput", upload_rows), ("startup", startup_rows),
+                            ("startup-144dpi", startup_rows)):
         report = load(args.reports, name)
         if report is None:
             print(f"summary: no {name}.json in {args.reports}", file=sys.stderr)

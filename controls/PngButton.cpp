@@ -1,6 +1,8 @@
 #include "PngButton.h"
 
 #include "ButtonFrames.h"
+#include "SkinScale.h"
+#include "framework/Dpi.h"
 #include "framework/WinApp.h"
 
 #include <objidl.h>
@@ -60,8 +62,20 @@ void CPngButton::PreSubclassWindow()
 
 void CPngButton::LoadPngFile(const std::wstring& path)
 {
+    m_path = path;
+    ReloadForDpi();
+}
+
+void CPngButton::ReloadForDpi()
+{
+    if (m_path.empty())
+        return;
     m_image.reset();
-    m_pixels = LoadPngPixels(path);
+    for (int scale : SkinScalesByNearness(fw::WindowDpi(m_hWnd))) {
+        m_pixels = LoadPngPixels(SkinScalePath(m_path, scale));
+        if (!m_pixels.Empty())
+            break;
+    }
     if (!m_pixels.Empty()) {
         m_image = std::make_unique<Gdiplus::Bitmap>(m_pixels.width, m_pixels.height,
                                                     m_pixels.width * 4, PixelFormat32bppARGB,
@@ -104,6 +118,7 @@ void CPngButton::DrawItem(DRAWITEMSTRUCT* item)
 {
     const HDC dc = item->hDC;
     const int saved = ::SaveDC(dc);
+    StartGdiplus();
     {
         Gdiplus::Graphics graphics(dc);
         const FrameState state =

@@ -20,10 +20,17 @@ public:
     CPngButton();
     ~CPngButton() override;
 
-    // Loads the strip and sizes the button to one picture, keeping its top-left corner. Call it
-    // once the button is attached to its dialog item. A file that cannot be read leaves a
-    // button of 0 x 0 pixels: it disappears rather than showing an error.
+    // Loads the strip and sizes the button to one picture, keeping its top-left corner. `path`
+    // names the 100 % file; the button shows the skin scale nearest to its window's DPI, and
+    // when that file is missing or does not decode, the next nearest (SkinScalesByNearness), at
+    // its own size: a picture is never stretched. Call it once the button is attached to its
+    // dialog item. When no scale can be read the button is 0 x 0 pixels: it disappears rather
+    // than showing an error.
     void LoadPngFile(const std::wstring& path);
+
+    // Loads the strip again for the DPI its window has now (after WM_DPICHANGED), keeping the
+    // button's top-left corner. Nothing before the first LoadPngFile.
+    void ReloadForDpi();
 
     // Set by the owner (the active tab): the pressed picture shows whatever the mouse does.
     BOOL m_holdPressed = FALSE;
@@ -55,6 +62,8 @@ private:
     void BuildFrameRegions();
     void DrawCaption(HDC dc, const RECT& rect) const;
 
+    // The 100 % file LoadPngFile was given.
+    std::wstring m_path;
     // The picture's pixels, and the GDI+ bitmap drawn from them (it reads them in place, so it
     // goes first).
     PngPixels m_pixels;

@@ -1,5 +1,7 @@
 #include "PngPictures.h"
 
+#include "SkinScale.h"
+
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -9,6 +11,9 @@
 #include <utility>
 
 namespace {
+
+std::once_flag g_gdiplusOnce;
+ULONG_PTR g_gdiplusToken = 0;
 
 // The prefetch that LoadPngPixels asks, if one is running.
 std::mutex g_currentLock;
@@ -23,8 +28,26 @@ std::wstring PathKey(std::wstring path)
 
 } // namespace
 
+void StartGdiplus()
+{
+    std::call_once(g_gdiplusOnce, [] {
+        const Gdiplus::GdiplusStartupInput input;
+        if (Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr) != Gdiplus::Ok)
+            g_gdiplusToken = 0;
+    });
+}
+
+void StopGdiplus()
+{
+    if (g_gdiplusToken != 0) {
+        Gdiplus::GdiplusShutdown(g_gdiplusToken);
+        g_gdiplusToken = 0;
+    }
+}
+
 PngPixels DecodePng(const std::wstring& path)
 {
+    StartGdiplus();
     PngPixels pixels;
     const std::unique_ptr<Gdiplus::Bitmap> image(Gdiplus::Bitmap::FromFile(path.c_str()));
     if (!image || image->GetLastStatus() != Gdiplus::Ok)
@@ -50,9 +73,10 @@ PngPixels DecodePng(const std::wstring& path)
     return pixels;
 }
 
-PngPrefetch::PngPrefetch(std::wstring folder)
+PngPrefetch::PngPrefetch(std::wstring folder, unsigned dpi)
 {
-    m_worker = std::thread([this, folder = std::move(folder)] { Decode(folder); });
+    const int scale = SkinScalesByNearness(dpi).front();
+    m_worker = std::thread([this, folder = std::move(folder), scale] { Decode(folder, scale); });
     const std::lock_guard lock(g_currentLock);
     g_current = this;
 }
@@ -69,7 +93,7 @@ PngPrefetch::~PngPrefetch()
         m_worker.join();
 }
 
-void PngPrefetch::Decode(const std::wstring& folder)
+void PngPrefetch::Decode(const std::wstring& folder, int scale)
 {
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW((folder + L"*.png").c_str(), &found);
@@ -77,7 +101,8 @@ void PngPrefetch::Decode(const std::wstring& folder)
         return;
     std::map<std::wstring, PngPixels> pictures;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            SkinFileScale(found.cFileName) != scale)
             continue;
         const std::wstring path = folder + found.cFileName;
         // A file this thread could not decode is left to the button, which then fails or

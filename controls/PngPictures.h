@@ -1,7 +1,8 @@
 // The skinned buttons' pictures, decoded from PNG files into plain pixels. Decoding is the slow
 // part of showing a button (the first one also brings up the system's image codecs), so the
-// main window has its skin folder decoded on a thread of its own while it creates its controls;
-// a button then takes its picture from there instead of decoding it on the window's thread.
+// main window has its skin folder decoded on a thread of its own while it creates its controls
+// (the files of one scale: the one its buttons will take); a button then takes its picture from
+// there instead of decoding it on the window's thread.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +26,24 @@ struct PngPixels {
     }
 };
 
-// Decodes one PNG file with GDI+ (started by the application); empty on any failure.
+// GDI+ is started by the first picture that needs it, on whichever thread that is (at start-up,
+// the skin prefetch's), so that neither it nor the COM libraries it loads are on the way to the
+// main window's first paint. StopGdiplus ends it, if it was started, once no GDI+ object is left
+// (the application does, at its end).
+void StartGdiplus();
+void StopGdiplus();
+
+// Decodes one PNG file with GDI+; empty on any failure.
 PngPixels DecodePng(const std::wstring& path);
 
-// Decodes every *.png file of `folder` (ending in a backslash) on a thread of its own. While it
-// lives, LoadPngPixels of one of those files waits for the thread and takes its copy. One at a
-// time; it must go before GDI+ is shut down (the thread is joined then).
+// Decodes the *.png files of `folder` (ending in a backslash) at the skin scale a button shown
+// at `dpi` takes first (SkinScalesByNearness), on a thread of its own. While it lives,
+// LoadPngPixels of one of those files waits for the thread and takes its copy; other files are
+// decoded when asked for. One at a time; it must go before GDI+ is shut down (the thread is
+// joined then).
 class PngPrefetch {
 public:
-    explicit PngPrefetch(std::wstring folder);
+    PngPrefetch(std::wstring folder, unsigned dpi);
     ~PngPrefetch();
     PngPrefetch(const PngPrefetch&) = delete;
     PngPrefetch& operator=(const PngPrefetch&) = delete;
@@ -42,7 +52,7 @@ public:
     bool Find(const std::wstring& path, PngPixels& pixels);
 
 private:
-    void Decode(const std::wstring& folder);
+    void Decode(const std::wstring& folder, int scale);
 
     std::mutex m_lock;
     std::thread m_worker;

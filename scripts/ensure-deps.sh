@@ -24,6 +24,8 @@ build_needs=(
     "dpkg-dev cmd:dpkg-shlibdeps"
     # Its manual page, made from the program's help.
     "help2man cmd:help2man"
+    # The skin's SVG sources, rendered into the button pictures at every scale.
+    "librsvg2-bin cmd:rsvg-convert"
     "googletest file:/usr/src/googletest/CMakeLists.txt"
     # tessarin-cli's header-only libraries: the argument parser and the JSON writer.
     "libcli11-dev file:/usr/include/CLI/CLI.hpp"

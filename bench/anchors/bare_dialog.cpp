@@ -3,9 +3,10 @@
 // and ends the program. The tool's own "first paint" trace line is timed the same way.
 //
 //     bare_dialog.exe
+#include "first_paint.h"
+
 #include <windows.h>
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -61,41 +62,15 @@ private:
     std::vector<WORD> m_words;
 };
 
-ULONGLONG Ticks(const FILETIME& time)
-{
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-double MillisecondsSinceProcessCreation()
-{
-    FILETIME creation, exit, kernel, user, now;
-    ::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user);
-    ::GetSystemTimeAsFileTime(&now);
-    return static_cast<double>(Ticks(now) - Ticks(creation)) / 10000.0;
-}
-
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM)
 {
-    static bool painted = false;
     switch (message) {
     case WM_INITDIALOG:
         return TRUE;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        ::BeginPaint(window, &paint);
-        ::EndPaint(window, &paint);
-        if (!painted) {
-            painted = true;
-            char line[64];
-            const int length = std::snprintf(line, sizeof(line), "{\"first_paint_ms\": %.1f}\n",
-                                             MillisecondsSinceProcessCreation());
-            DWORD written;
-            ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length),
-                        &written, nullptr);
+    case WM_PAINT:
+        if (anchor::PaintAndPrintFirst(window))
             ::EndDialog(window, 0);
-        }
         return TRUE;
-    }
     case WM_COMMAND:
         // The edit control's notifications come here too; only the buttons end the dialog.
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)

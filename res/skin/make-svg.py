@@ -2,7 +2,7 @@
 """Writes the skin sources src/*.svg: one strip per push button, four pictures
 side by side (normal, hover, pressed, disabled). Labels become outlines, so the
 render looks the same on a machine without the fonts. Needs python3-fonttools
-and the DejaVu fonts (fonts-dejavu-core); render.sh then needs neither.
+and the DejaVu fonts (fonts-dejavu-core); the build's render then needs neither.
 
   res/skin/make-svg.py            # rewrites res/skin/src/*.svg
 """

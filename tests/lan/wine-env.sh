@@ -36,6 +36,11 @@ WINE_ENV_FONT_REPLACEMENTS=(
     "Segoe UI=DejaVu Sans"
 )
 
+# The display's DPI in the prefixes this run creates (Wine's LogPixels): 96 is 100 %, 144 is
+# 150 %. A DPI-aware program (ours: the manifest says so) lays itself out for it; the sandbox's
+# --dpi sets it.
+WINE_ENV_DPI=${WINE_ENV_DPI:-96}
+
 # The families that get the CJK font linked behind them, and the link itself.
 WINE_ENV_CJK_LINKED=("DejaVu Sans" "Liberation Sans")
 WINE_ENV_CJK_LINK="wqy-microhei.ttc,WenQuanYi Micro Hei"
@@ -177,8 +182,8 @@ wine_env_multi_sz_hex() {
 }
 
 # Writes our settings as a REGEDIT4 file: no 2 s wait after a dialog ends
-# (Managed=N, there is no window manager), font replacements, and
-# ShellExecute on a URL going to BROWSER instead of a real browser.
+# (Managed=N, there is no window manager), font replacements, the display's
+# DPI, and ShellExecute on a URL going to BROWSER instead of a real browser.
 wine_env_write_settings_reg() {
     local file=$1 browser=$2 pair family
     {
@@ -197,6 +202,8 @@ wine_env_write_settings_reg() {
             printf '%s=hex(7):%s\r\n' "$(wine_env_reg_quote "$family")" \
                 "$(wine_env_multi_sz_hex "$WINE_ENV_CJK_LINK")"
         done
+        printf '\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n'
+        printf '"LogPixels"=dword:%08x\r\n' "$WINE_ENV_DPI"
         printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]\r\n'
         printf '"Browsers"=%s\r\n' "$(wine_env_reg_quote "$browser")"
     } >"$file"

@@ -6,6 +6,8 @@
 #include "controls/NumEdit.h"
 #include "controls/PngButton.h"
 #include "controls/PngPictures.h"
+#include "controls/SkinScale.h"
+#include "framework/Dpi.h"
 #include "framework/Dialog.h"
 #include "framework/WinApp.h"
 #include "TestResource.h"
@@ -47,16 +49,17 @@ bool NearColour(COLORREF a, COLORREF b, int tolerance)
            std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
 }
 
-// Corners: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left.
-POINT CornerOrigin(int corner)
+// Corners of a picture of `width` x `height`: 0 top-left, 1 top-right, 2 bottom-right,
+// 3 bottom-left.
+POINT CornerOrigin(int corner, int width = kPictureWidth, int height = kStripHeight)
 {
-    return POINT{corner == 1 || corner == 2 ? kPictureWidth - kCornerBlock : 0,
-                 corner >= 2 ? kStripHeight - kCornerBlock : 0};
+    return POINT{corner == 1 || corner == 2 ? width - kCornerBlock : 0,
+                 corner >= 2 ? height - kCornerBlock : 0};
 }
 
-bool InCorner(int corner, int x, int y)
+bool InCorner(int corner, int x, int y, int width, int height)
 {
-    const POINT origin = CornerOrigin(corner);
+    const POINT origin = CornerOrigin(corner, width, height);
     return x >= origin.x && x < origin.x + kCornerBlock && y >= origin.y &&
            y < origin.y + kCornerBlock;
 }
@@ -80,26 +83,28 @@ bool FindEncoder(const wchar_t* mimeType, CLSID& encoder)
     return false;
 }
 
-// Writes the strip to a fresh temporary file; empty on failure.
-std::wstring WriteStrip()
+// Writes a strip of four pictures of `width` x `height` to `path`: picture k in its own colour,
+// fully transparent in its corner k and with alpha 1 in the opposite one.
+bool WriteStripTo(const std::wstring& path, int width, int height)
 {
-    Gdiplus::Bitmap strip(kStripWidth, kStripHeight, PixelFormat32bppARGB);
-    Gdiplus::Rect whole(0, 0, kStripWidth, kStripHeight);
+    StartGdiplus();
+    Gdiplus::Bitmap strip(4 * width, height, PixelFormat32bppARGB);
+    Gdiplus::Rect whole(0, 0, 4 * width, height);
     Gdiplus::BitmapData pixels{};
     if (strip.LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &pixels) !=
         Gdiplus::Ok)
-        return {};
-    for (int y = 0; y < kStripHeight; ++y) {
+        return false;
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels.Scan0) +
                                                      y * pixels.Stride);
-        for (int x = 0; x < kStripWidth; ++x) {
-            const int picture = x / kPictureWidth;
-            const int local = x % kPictureWidth;
+        for (int x = 0; x < 4 * width; ++x) {
+            const int picture = x / width;
+            const int local = x % width;
             const COLORREF colour = kPictureColours[picture];
             std::uint32_t alpha = 255;
-            if (InCorner(picture, local, y))
+            if (InCorner(picture, local, y, width, height))
                 alpha = 0;
-            else if (InCorner((picture + 2) % 4, local, y))
+            else if (InCorner((picture + 2) % 4, local, y, width, height))
                 alpha = 1;
             row[x] = alpha << 24 | std::uint32_t{GetRValue(colour)} << 16 |
                      std::uint32_t{GetGValue(colour)} << 8 | GetBValue(colour);
@@ -108,16 +113,39 @@ std::wstring WriteStrip()
     strip.UnlockBits(&pixels);
 
     CLSID png{};
+    return FindEncoder(L"image/png", png) && strip.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
+}
+
+// Writes the 400 x 30 strip to a fresh temporary file; empty on failure.
+std::wstring WriteStrip()
+{
     wchar_t folder[MAX_PATH];
     wchar_t path[MAX_PATH];
-    if (!FindEncoder(L"image/png", png) || ::GetTempPathW(MAX_PATH, folder) == 0 ||
-        ::GetTempFileNameW(folder, L"png", 0, path) == 0)
+    if (::GetTempPathW(MAX_PATH, folder) == 0 || ::GetTempFileNameW(folder, L"png", 0, path) == 0)
         return {};
-    if (strip.Save(path, &png, nullptr) != Gdiplus::Ok) {
+    if (!WriteStripTo(path, kPictureWidth, kStripHeight)) {
         ::DeleteFileW(path);
         return {};
     }
     return path;
+}
+
+// The skin scale the build renders for each DPI the tests run at; 0 for another DPI.
+int SkinScaleAt(UINT dpi)
+{
+    switch (dpi) {
+    case 96: return 100;
+    case 120: return 125;
+    case 144: return 150;
+    case 192: return 200;
+    default: return 0;
+    }
+}
+
+// A length of a 100 % picture at `scale` per cent, as the build renders it (halves up).
+int Scaled(int length, int scale)
+{
+    return (length * scale + 50) / 100;
 }
 
 std::wstring SkinFile(const wchar_t* name)
@@ -247,6 +275,15 @@ protected:
 
     HWND Button() const { return m_dialog.m_button.m_hWnd; }
 
+    // The skin scale of the button's DPI: the tests run at 96 DPI and again at the others.
+    int WindowScale() const
+    {
+        const UINT dpi = fw::WindowDpi(Button());
+        const int scale = SkinScaleAt(dpi);
+        EXPECT_NE(scale, 0) << "the tests know no skin scale for " << dpi << " DPI";
+        return scale;
+    }
+
     // The picture the button shows at its centre, by colour; -1 when it is none of them.
     int ShownPicture() const
     {
@@ -283,16 +320,20 @@ protected:
 
 TEST_F(SkinnedButton, PictureSizesTheButtonWhereTheTemplatePutIt)
 {
+    // A size none of the cases has, so that the template's is never taken for the answer (at
+    // 144 DPI the template's button is 100 px wide, as the test strip's picture).
+    ::SetWindowPos(Button(), nullptr, 0, 0, 7, 5, SWP_NOMOVE | SWP_NOZORDER);
     const RECT placed = RectInParent(Button());
-    ASSERT_NE(placed.right - placed.left, kPictureWidth); // the template's size is not the answer
+    // The build's close.png is 24 x 24 at 100 %, and rendered at every scale.
+    const int close = Scaled(24, WindowScale());
     struct {
         const char* name;
         std::wstring path;
         int width;
         int height;
     } const cases[] = {
-        {"strip of 400 x 30", m_stripPath, 100, 30},
-        {"skin close.png, 96 x 24", SkinFile(L"close.png"), 24, 24},
+        {"strip of 400 x 30, at 100 % only", m_stripPath, 100, 30},
+        {"skin close.png at the window's scale", SkinFile(L"close.png"), close, close},
         {"missing file", SkinFile(L"no-such-picture.png"), 0, 0},
     };
     for (const auto& c : cases) {
@@ -426,7 +467,7 @@ TEST_F(SkinnedButton, APrefetchedFolderGivesTheButtonThePictureItWouldDecodeItse
         ::CloseHandle(file);
     }
     {
-        const PngPrefetch prefetch(folder);
+        const PngPrefetch prefetch(folder, USER_DEFAULT_SCREEN_DPI);
         // Waits for the prefetch, which has the strip from here on.
         EXPECT_FALSE(LoadPngPixels(broken).width);
         ASSERT_TRUE(::DeleteFileW(strip.c_str()));
@@ -442,13 +483,186 @@ TEST_F(SkinnedButton, APrefetchedFolderGivesTheButtonThePictureItWouldDecodeItse
         EXPECT_EQ(ShapeMask(), ShapeOfPicture(1));
 
         button.LoadPngFile(SkinFile(L"close.png"));
-        EXPECT_EQ(button.m_frameWidth, 24);
+        EXPECT_EQ(button.m_frameWidth, Scaled(24, WindowScale()));
         button.LoadPngFile(broken);
         EXPECT_EQ(button.m_frameWidth, 0);
         EXPECT_EQ(button.m_imageHeight, 0);
     }
     ::DeleteFileW(broken.c_str());
     ::RemoveDirectoryW(folder.c_str());
+}
+
+// A folder of strips named as the build names the skin's scales: Strip.png at 100 %,
+// Strip@150.png at 150 %, each of the 100 x 30 test pictures scaled as the build scales them.
+class SkinScales : public SkinnedButton {
+protected:
+    void SetUp() override
+    {
+        SkinnedButton::SetUp();
+        wchar_t temp[MAX_PATH];
+        ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+        m_folder = std::wstring(temp) + L"scales-" + std::to_wstring(::GetCurrentProcessId()) +
+                   L"-" + std::to_wstring(++s_folders) + L"\\";
+        ASSERT_TRUE(::CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override
+    {
+        for (int scale : kSkinScales)
+            ::DeleteFileW(StripAt(scale).c_str());
+        ::RemoveDirectoryW(m_folder.c_str());
+        SkinnedButton::TearDown();
+    }
+
+    std::wstring Strip() const { return m_folder + L"Strip.png"; }
+    std::wstring StripAt(int scale) const { return SkinScalePath(Strip(), scale); }
+    void Write(int scale) const
+    {
+        ASSERT_TRUE(WriteStripTo(StripAt(scale), Scaled(kPictureWidth, scale),
+                                 Scaled(kStripHeight, scale)));
+    }
+    // A file of that name that is no picture.
+    void WriteBroken(int scale) const
+    {
+        const HANDLE file = ::CreateFileW(StripAt(scale).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(file, "\x89PNG not really", 16, &written, nullptr);
+        ::CloseHandle(file);
+    }
+
+    // The button shows picture 0 of the strip at `scale` at its own size, where the template put
+    // it, and its window has that picture's shape: the transparent corner out, the faint one in.
+    void ExpectShowsScale(int scale, POINT topLeft) const
+    {
+        const int width = Scaled(kPictureWidth, scale);
+        const int height = Scaled(kStripHeight, scale);
+        const RECT rect = RectInParent(Button());
+        EXPECT_EQ(rect.left, topLeft.x);
+        EXPECT_EQ(rect.top, topLeft.y);
+        EXPECT_EQ(rect.right - rect.left, width);
+        EXPECT_EQ(rect.bottom - rect.top, height);
+        EXPECT_TRUE(NearColour(PaintedPixel(Button(), width / 2, height / 2), kPictureColours[0], 4));
+
+        HRGN shape = ::CreateRectRgn(0, 0, 0, 0);
+        ASSERT_NE(::GetWindowRgn(Button(), shape), ERROR);
+        RECT box{};
+        ::GetRgnBox(shape, &box);
+        EXPECT_EQ(box.right, width);
+        EXPECT_EQ(box.bottom, height);
+        const POINT transparent = CornerOrigin(0, width, height);
+        const POINT faint = CornerOrigin(2, width, height);
+        EXPECT_FALSE(::PtInRegion(shape, transparent.x + kCornerBlock / 2,
+                                  transparent.y + kCornerBlock / 2));
+        EXPECT_TRUE(::PtInRegion(shape, faint.x + kCornerBlock / 2, faint.y + kCornerBlock / 2));
+        EXPECT_TRUE(::PtInRegion(shape, width / 2, height / 2));
+        ::DeleteObject(shape);
+    }
+
+    std::wstring m_folder;
+    static inline int s_folders = 0;
+};
+
+TEST_F(SkinScales, TheButtonTakesTheScaleOfItsDpiAndIsSizedToIt)
+{
+    for (int scale : kSkinScales)
+        Write(scale);
+    const RECT placed = RectInParent(Button());
+    m_dialog.m_button.LoadPngFile(Strip());
+    SCOPED_TRACE(testing::Message() << fw::WindowDpi(Button()) << " DPI");
+    ExpectShowsScale(WindowScale(), POINT{placed.left, placed.top});
+}
+
+TEST_F(SkinScales, AMissingScaleFallsBackToTheNearestThereIsNeverStretched)
+{
+    constexpr UINT kDpis[] = {96, 120, 144, 192};
+    const UINT dpi = fw::WindowDpi(Button());
+    const auto column = std::find(std::begin(kDpis), std::end(kDpis), dpi) - std::begin(kDpis);
+    ASSERT_LT(column, 4) << dpi << " DPI";
+    struct {
+        const char* name;
+        std::vector<int> written;
+        std::vector<int> broken;
+        int shown[4]; // at 96, 120, 144 and 192 DPI; 0 for none
+    } const cases[] = {
+        {"every scale", {100, 125, 150, 200}, {}, {100, 125, 150, 200}},
+        {"100 % only", {100}, {}, {100, 100, 100, 100}},
+        {"200 % only: at its own size even at 96 DPI", {200}, {}, {200, 200, 200, 200}},
+        {"100 and 200 %", {100, 200}, {}, {100, 100, 200, 200}},
+        {"125 and 200 %", {125, 200}, {}, {125, 125, 125, 200}},
+        {"125 and 200 % that do not decode", {100, 150}, {125, 200}, {100, 150, 150, 150}},
+        {"none", {}, {}, {0, 0, 0, 0}},
+    };
+    const RECT placed = RectInParent(Button());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << dpi << " DPI");
+        for (int scale : kSkinScales)
+            ::DeleteFileW(StripAt(scale).c_str());
+        for (int scale : c.written)
+            Write(scale);
+        for (int scale : c.broken)
+            WriteBroken(scale);
+        m_dialog.m_button.LoadPngFile(Strip());
+        const int shown = c.shown[column];
+        if (shown == 0) {
+            const RECT rect = RectInParent(Button());
+            EXPECT_EQ(rect.right - rect.left, 0);
+            EXPECT_EQ(m_dialog.m_button.m_imageHeight, 0);
+        } else {
+            ExpectShowsScale(shown, POINT{placed.left, placed.top});
+        }
+    }
+}
+
+TEST_F(SkinScales, ReloadForDpiReadsTheScalesAgainWhereTheButtonIsNow)
+{
+    // Before any picture it has nothing to reload: the template's button stays as it is.
+    const RECT before = RectInParent(Button());
+    m_dialog.m_button.ReloadForDpi();
+    const RECT after = RectInParent(Button());
+    EXPECT_TRUE(::EqualRect(&before, &after));
+
+    for (int scale : kSkinScales)
+        Write(scale);
+    m_dialog.m_button.LoadPngFile(Strip());
+    const int scale = WindowScale();
+    ::SetWindowPos(Button(), nullptr, 31, 17, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ExpectShowsScale(scale, POINT{31, 17});
+
+    // The file it shows is gone: the reload takes the next nearest, from the same corner.
+    ASSERT_TRUE(::DeleteFileW(StripAt(scale).c_str()));
+    m_dialog.m_button.ReloadForDpi();
+    ExpectShowsScale(SkinScalesByNearness(fw::WindowDpi(Button()))[1], POINT{31, 17});
+}
+
+// The prefetch decodes the files of one scale, the one a button at its DPI takes; a file of
+// another scale is read from disk when a button asks for it.
+TEST_F(SkinScales, APrefetchDecodesOnlyTheScaleOfItsDpi)
+{
+    struct {
+        UINT dpi;
+        int prefetched;
+    } const cases[] = {{96, 100}, {120, 125}, {144, 150}, {192, 200}, {100, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " DPI");
+        for (int scale : kSkinScales)
+            Write(scale);
+        const PngPrefetch prefetch(m_folder, c.dpi);
+        // Waits for the prefetch; from here on only its copies are left.
+        EXPECT_FALSE(LoadPngPixels(m_folder + L"none.png").width);
+        for (int scale : kSkinScales)
+            ASSERT_TRUE(::DeleteFileW(StripAt(scale).c_str()));
+        for (int scale : kSkinScales) {
+            SCOPED_TRACE(testing::Message() << scale << " %");
+            const PngPixels pixels = LoadPngPixels(StripAt(scale));
+            if (scale == c.prefetched) {
+                EXPECT_EQ(pixels.width, 4 * Scaled(kPictureWidth, scale));
+                EXPECT_EQ(pixels.height, Scaled(kStripHeight, scale));
+            } else {
+                EXPECT_TRUE(pixels.Empty());
+            }
+        }
+    }
 }
 
 TEST_F(SkinnedButton, EveryClickOfADoubleClickReachesTheParent)
