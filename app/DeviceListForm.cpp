@@ -183,7 +183,7 @@ void CKorvaleDlg::InitDeviceListColumns()
 {
     m_deviceList.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                              LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    m_deviceList.InsertColumns(kColumns);
+    m_deviceList.InsertColumns(kColumns, m_dpi);
     m_deviceList.RestoreColumnWidths();
 }
 

@@ -2,12 +2,14 @@
 
 #include "base/DottedQuad.h"
 #include "KorvaleApp.h"
+#include "framework/Dpi.h"
 #include "framework/Text.h"
 #include "res/resource.h"
 
 #include <commctrl.h>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -35,7 +37,9 @@ constexpr std::array kNetworkFormControls{IDC_DNS_CAPTION,
                                           IDC_USERNAME,
                                           IDC_MODIFY_IP};
 
-// The form and the list use Arial 15 px; everything else keeps the template's Verdana.
+// The form and the list use Arial 15 px at 96 DPI; everything else keeps the template's Verdana.
+// The DHCP box has no text of its own: its caption is the label beside it, in the form's font.
+constexpr int kFontHeight = 15;
 constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_NEW_IP,
                                     IDC_NETMASK_CAPTION,
@@ -51,6 +55,7 @@ constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_MOBILE_PORT_CAPTION,
                                     IDC_MOBILE_PORT,
                                     IDC_DHCP,
+                                    IDC_DHCP_CAPTION,
                                     IDC_USERNAME_CAPTION,
                                     IDC_USERNAME,
                                     IDC_PASSWORD_CAPTION,
@@ -74,6 +79,7 @@ onvif::ProbeEngine::Options OnvifSearchOptions()
     return options;
 }
 
+// At 96 DPI.
 constexpr int kUpgradePanelWidth = 250;
 constexpr int kUpgradePanelHeight = 400;
 
@@ -85,6 +91,7 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_WM_QUERYDRAGICON()
     ON_WM_LBUTTONDOWN()
     ON_WM_ERASEBKGND()
+    ON_WM_DPICHANGED()
     ON_BN_CLICKED(IDC_SEARCH, OnSearch)
     ON_WM_CLOSE()
     ON_WM_DESTROY()
@@ -160,6 +167,8 @@ void CKorvaleDlg::DoDataExchange(fw::CDataExchange* dx)
 BOOL CKorvaleDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    fw::TakeOverDpiChanges(m_hWnd);
+    m_dpi = fw::WindowDpi(m_hWnd);
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -185,10 +194,7 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_discovery.Start();
     m_onvifDiscovery.Start();
 
-    LOGFONTW logFont{};
-    logFont.lfHeight = 15;
-    wcscpy_s(logFont.lfFaceName, L"Arial");
-    m_font.CreateFontIndirect(logFont);
+    m_font.CreateFace(L"Arial", fw::ScaleForDpi(kFontHeight, m_dpi));
     SetItemsFont(kArialControls, m_font.GetSafeHandle());
 
     m_btnModifyTab.LoadPngFile(skin + L"Tip.png");
@@ -207,7 +213,26 @@ void CKorvaleDlg::PlaceUpgradePanel()
     // Below the Modify tab, where the template puts it.
     RECT tab = GetDlgItem(IDC_MODIFY_TAB).GetWindowRect();
     ScreenToClient(tab);
-    m_upgradePanel.MoveWindow(tab.left, tab.bottom, kUpgradePanelWidth, kUpgradePanelHeight, TRUE);
+    m_upgradePanel.MoveWindow(tab.left, tab.bottom, fw::ScaleForDpi(kUpgradePanelWidth, m_dpi),
+                              fw::ScaleForDpi(kUpgradePanelHeight, m_dpi), TRUE);
+}
+
+void CKorvaleDlg::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    const UINT oldDpi = m_dpi;
+    m_dpi = dpi;
+    // Every control from where it stood, at the new scale; the upgrade panel places its own.
+    fw::FollowDpiChange(m_hWnd, oldDpi, dpi, suggested);
+    // The old font goes only once no control uses it.
+    fw::CFont font;
+    font.CreateFace(L"Arial", fw::ScaleForDpi(kFontHeight, dpi));
+    SetItemsFont(kArialControls, font.GetSafeHandle());
+    m_font = std::move(font);
+    m_deviceList.ScaleColumnWidths(oldDpi, dpi);
+    for (CPngButton* button : {&m_btnModifyTab, &m_btnUpgradeTab, &m_btnSearch, &m_btnModifyIp,
+                               &m_btnClose, &m_btnMinimize})
+        button->ReloadForDpi();
+    Invalidate(TRUE);
 }
 
 std::wstring CKorvaleDlg::GetSkinFolder()
@@ -335,7 +360,7 @@ HCURSOR CKorvaleDlg::OnQueryDragIcon()
 void CKorvaleDlg::OnLButtonDown(UINT flags, POINT point)
 {
     // A press on the title band moves the window, as a caption bar would.
-    if (point.y < kTitleBandHeight)
+    if (point.y < fw::ScaleForDpi(kTitleBandHeight, m_dpi))
         PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
     CDialog::OnLButtonDown(flags, point);
 }

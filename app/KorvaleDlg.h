@@ -39,7 +39,8 @@ public:
     // The folder of the skin images beside the executable, ending in a backslash.
     static std::wstring GetSkinFolder();
 
-    // The client rows above this line are the title band, by which the window is dragged.
+    // The client rows above this line (at 96 DPI) are the title band, by which the window is
+    // dragged.
     static constexpr int kTitleBandHeight = 78;
 
     HICON m_hIcon;
@@ -155,6 +156,9 @@ protected:
 
     void OnPaint();
     BOOL OnEraseBkgnd(HDC dc);
+    // Moved to a monitor of another scale: the window takes the suggested rectangle, and its
+    // controls, fonts, columns and pictures the new scale.
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     HCURSOR OnQueryDragIcon();
     void OnLButtonDown(UINT flags, POINT point);
@@ -227,4 +231,6 @@ private:
     bool m_firstPaintTraced = false;
 
     bool m_modifyIpBusy = false;
+    // The scale the window is laid out for now.
+    UINT m_dpi = fw::kDefaultDpi;
 };

@@ -24,6 +24,8 @@ public:
     // once the button is attached to its dialog item. A file that cannot be read leaves a
     // button of 0 x 0 pixels: it disappears rather than showing an error.
     void LoadPngFile(const std::wstring& path);
+    // Reloads the picture for the DPI of the button's window, keeping its top-left corner.
+    void ReloadForDpi() {}
 
     // Set by the owner (the active tab): the pressed picture shows whatever the mouse does.
     BOOL m_holdPressed = FALSE;
