@@ -195,9 +195,12 @@ BOOL CDlgBatchUpgrade::OnInitDialog()
 {
     CSkinnedDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
+    // The window has no caption bar; its text names it in the taskbar and the task switcher.
+    constexpr wchar_t kTitle[] = L"Upgrade selected devices";
+    SetWindowText(kTitle);
 
     UseFormFont(kFontControls);
-    SetUpTitleBand(m_title, L"Upgrade selected devices", m_btnClose);
+    SetUpTitleBand(m_title, kTitle, m_btnClose);
     SetUpButton(m_btnBrowse, L"Browse.png");
     SetUpButton(m_btnStart, L"Upgrade.png");
 
