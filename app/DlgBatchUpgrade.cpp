@@ -33,8 +33,8 @@ constexpr int kMostAtOnce = 16;
 constexpr UINT kMostReturnSeconds = 24 * 60 * 60;
 
 constexpr fw::ListColumn kColumns[] = {
-    {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
-    {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 160, LVCFMT_LEFT},
+    {L"MAC", 130, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
+    {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 175, LVCFMT_LEFT},
     {L"Progress", 90, LVCFMT_CENTER},   {L"Status", 360, LVCFMT_LEFT},
 };
 
