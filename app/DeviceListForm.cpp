@@ -23,7 +23,7 @@ constexpr fw::ListColumn kColumns[kListColumnCount] = {
     {L"Device Name", 100},  {L"Firmware Version", 150},
     {L"IP address", 100},   {L"Subnet Mask", 100},
     {L"GateWay", 100},      {L"DNS", 100},
-    {L"MAC", 100},          {L"HTTP Port", 80},
+    {L"MAC", 130},          {L"HTTP Port", 80},
     {L"RTSP Port", 80},     {L"Mobile Port", 80},
     {L"Channels", 80},      {L"DHCP Enable", 80},
     {L"Type", 80},          {L"Protocols", 70},
@@ -183,7 +183,7 @@ void CKorvaleDlg::InitDeviceListColumns()
 {
     m_deviceList.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                              LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    m_deviceList.InsertColumns(kColumns);
+    m_deviceList.InsertColumns(kColumns, m_dpi);
     m_deviceList.RestoreColumnWidths();
 }
 

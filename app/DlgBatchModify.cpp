@@ -44,32 +44,7 @@ constexpr int kArialControls[] = {IDC_BM_LIST,         IDC_BM_FIRST_IP_CAPTION,
                                   IDC_BM_USERNAME,     IDC_BM_PASSWORD_CAPTION,
                                   IDC_BM_PASSWORD,     IDC_BM_STATE};
 
-// The title band's gradient and the body's, top to bottom.
-constexpr COLORREF kBandTop = RGB(40, 62, 96);
-constexpr COLORREF kBandBottom = RGB(22, 36, 60);
-constexpr COLORREF kBodyTop = RGB(250, 251, 253);
-constexpr COLORREF kBodyBottom = RGB(226, 233, 243);
-
 constexpr wchar_t kChecking[] = L"checking";
-
-int Blend(int from, int to, int step, int steps)
-{
-    return from + (to - from) * step / std::max(steps, 1);
-}
-
-// A vertical gradient over `rect`, one line at a time.
-void FillGradient(HDC dc, RECT rect, COLORREF top, COLORREF bottom)
-{
-    const int height = rect.bottom - rect.top;
-    for (int y = 0; y < height; ++y) {
-        const COLORREF color = RGB(Blend(GetRValue(top), GetRValue(bottom), y, height),
-                                   Blend(GetGValue(top), GetGValue(bottom), y, height),
-                                   Blend(GetBValue(top), GetBValue(bottom), y, height));
-        fw::OwnedBrush brush(::CreateSolidBrush(color));
-        const RECT line{rect.left, rect.top + y, rect.right, rect.top + y + 1};
-        ::FillRect(dc, &line, brush.Get());
-    }
-}
 
 std::wstring DeviceText(const DeviceRecord& device, DeviceColumn column)
 {
@@ -111,7 +86,7 @@ ProbedAddresses Unprobed(const BatchPlan& addresses)
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(CDlgBatchModify, fw::CDialog)
+BEGIN_MESSAGE_MAP(CDlgBatchModify, CSkinnedDialog)
     ON_BN_CLICKED(IDC_BM_MODIFY, OnModify)
     ON_BN_CLICKED(IDC_BM_CLOSE, OnCancel)
     ON_BN_CLICKED(IDC_BM_KEEP_PORTS, OnKeepPorts)
@@ -119,14 +94,10 @@ BEGIN_MESSAGE_MAP(CDlgBatchModify, fw::CDialog)
     ON_CONTROL(EN_CHANGE, IDC_BM_FIRST_IP, OnInputChanged)
     ON_CONTROL(EN_CHANGE, IDC_BM_NETMASK, OnInputChanged)
     ON_WM_DESTROY()
-    ON_WM_PAINT()
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
-    ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
 CDlgBatchModify::CDlgBatchModify(DeviceTable table, std::vector<std::size_t> positions)
-    : CDialog(IDD_BATCH_MODIFY), m_table(std::move(table)), m_positions(std::move(positions))
+    : CSkinnedDialog(IDD_BATCH_MODIFY), m_table(std::move(table)), m_positions(std::move(positions))
 {
     m_probe = [](std::uint32_t address) { return PingIcmp(DottedText(address)); };
     m_search = [](std::stop_token stop) { return SearchRound(kVerifyRound, {}, stop); };
@@ -165,29 +136,21 @@ void CDlgBatchModify::DoDataExchange(fw::CDataExchange* dx)
 
 BOOL CDlgBatchModify::OnInitDialog()
 {
-    CDialog::OnInitDialog();
+    CSkinnedDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
     SetWindowText(L"Modify selected devices");
 
-    m_font.CreateFace(L"Arial", 15);
-    SetItemsFont(kArialControls, m_font.GetSafeHandle());
-    m_titleFont.CreateFace(L"Arial", 18, FW_BOLD);
-    m_title.SetFont(m_titleFont.GetSafeHandle(), TRUE);
-    m_title.m_textColor = RGB(255, 255, 255);
-    m_title.SetWindowText(L"Modify selected devices (" + std::to_wstring(m_positions.size()) +
-                          L")");
+    UseFormFont(kArialControls);
+    SetUpTitleBand(m_title,
+                   L"Modify selected devices (" + std::to_wstring(m_positions.size()) + L")",
+                   m_btnClose);
     m_state.m_textColor = RGB(22, 36, 60);
 
-    m_btnModify.LoadPngFile(m_skinFolder + L"modify.png");
-    m_btnClose.LoadPngFile(m_skinFolder + L"close.png");
-    // The close button sits in the band's right corner, whatever the font makes of the units.
-    const RECT client = GetClientRect();
-    m_btnClose.MoveWindow(client.right - m_btnClose.m_frameWidth - 6, 6, m_btnClose.m_frameWidth,
-                          m_btnClose.m_imageHeight, TRUE);
+    SetUpButton(m_btnModify, L"modify.png");
 
     m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES,
                             LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    m_list.InsertColumns(kColumns);
+    SetUpList(m_list, kColumns);
     for (std::size_t i = 0; i < m_positions.size(); ++i) {
         const DeviceRecord& device = m_table.At(m_positions[i]);
         const int row =
@@ -572,40 +535,4 @@ void CDlgBatchModify::OnBatchOver(const std::vector<DeviceReaddressOutcome>& dev
     EnableInputs();
     if (m_afterVerification)
         m_afterVerification();
-}
-
-void CDlgBatchModify::OnPaint()
-{
-    fw::CPaintDC paint(m_hWnd);
-    const RECT client = GetClientRect();
-    const RECT band{client.left, client.top, client.right, kTitleBandHeight};
-    const RECT body{client.left, kTitleBandHeight, client.right, client.bottom};
-    FillGradient(paint.GetSafeHdc(), band, kBandTop, kBandBottom);
-    FillGradient(paint.GetSafeHdc(), body, kBodyTop, kBodyBottom);
-}
-
-BOOL CDlgBatchModify::OnEraseBkgnd(HDC)
-{
-    return TRUE;
-}
-
-HBRUSH CDlgBatchModify::OnCtlColor(HDC dc, HWND control, UINT kind)
-{
-    // The coloured labels choose their own colours; the other captions and the check boxes are
-    // drawn straight onto the gradient.
-    if (control == m_title.m_hWnd || control == m_state.m_hWnd)
-        return CDialog::OnCtlColor(dc, control, kind);
-    if (kind == CTLCOLOR_STATIC || kind == CTLCOLOR_BTN) {
-        ::SetTextColor(dc, RGB(0, 0, 0));
-        ::SetBkMode(dc, TRANSPARENT);
-        return static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));
-    }
-    return CDialog::OnCtlColor(dc, control, kind);
-}
-
-void CDlgBatchModify::OnLButtonDown(UINT flags, POINT point)
-{
-    if (point.y < kTitleBandHeight)
-        PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
-    CDialog::OnLButtonDown(flags, point);
 }

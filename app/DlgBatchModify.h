@@ -7,6 +7,7 @@
 // network is refused on the window's thread first.
 #pragma once
 
+#include "app/SkinnedDialog.h"
 #include "controls/ColorStatic.h"
 #include "controls/PngButton.h"
 #include "devices/BatchModify.h"
@@ -14,7 +15,6 @@
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
 #include "devices/Verification.h"
-#include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "framework/ListCtrl.h"
 #include "framework/Thread.h"
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-class CDlgBatchModify : public fw::CDialog {
+class CDlgBatchModify : public CSkinnedDialog {
 public:
     // `table`: every device the search listed (an address another of them announces is in use);
     // `positions`: the devices to change, in the list's order.
@@ -40,8 +40,7 @@ public:
     // The columns of the dialog's list.
     enum Column { kColumnMacText, kColumnName, kColumnPresent, kColumnNew, kColumnStatus };
 
-    // Set by the owner before the window is created.
-    std::wstring m_skinFolder;
+    // Set by the owner before the window is created, as m_skinFolder is.
     // Sends one request; the owner's engine sends it from every local address. False when it went
     // out of none.
     std::function<bool(const ModifySettings&)> m_send;
@@ -78,9 +77,6 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    // The dialog's title band, by which it is dragged.
-    static constexpr int kTitleBandHeight = 36;
-
 protected:
     void DoDataExchange(fw::CDataExchange* dx) override;
     BOOL OnInitDialog() override;
@@ -92,10 +88,6 @@ protected:
     void OnKeepPorts();
     void OnDhcp();
     void OnDestroy();
-    void OnPaint();
-    BOOL OnEraseBkgnd(HDC dc);
-    HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
-    void OnLButtonDown(UINT flags, POINT point);
 
     DECLARE_MESSAGE_MAP()
 
@@ -147,8 +139,6 @@ private:
     CColorStatic m_state;
     CPngButton m_btnModify;
     CPngButton m_btnClose;
-    fw::CFont m_font;
-    fw::CFont m_titleFont;
 
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();
     std::jthread m_worker;

@@ -27,16 +27,14 @@ constexpr int kFontControls[] = {
 // The inputs that stay as they are while a batch runs.
 constexpr int kInputControls[] = {IDC_BUPG_PACKAGE,  IDC_BUPG_BROWSE,   IDC_BUPG_USERNAME,
                                   IDC_BUPG_PASSWORD, IDC_BUPG_PARALLEL, IDC_BUPG_START};
-// The upgrade panel's background.
-constexpr COLORREF kBackground = RGB(248, 248, 248);
 // As the command line's --parallel.
 constexpr int kMostAtOnce = 16;
 // A day: a longer return limit in the settings file is a slip, and the default stands.
 constexpr UINT kMostReturnSeconds = 24 * 60 * 60;
 
 constexpr fw::ListColumn kColumns[] = {
-    {L"MAC", 122, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
-    {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 160, LVCFMT_LEFT},
+    {L"MAC", 130, LVCFMT_LEFT},         {L"IP Address", 90, LVCFMT_LEFT},
+    {L"Device Name", 120, LVCFMT_LEFT}, {L"Mechanism", 175, LVCFMT_LEFT},
     {L"Progress", 90, LVCFMT_CENTER},   {L"Status", 360, LVCFMT_LEFT},
 };
 
@@ -153,20 +151,18 @@ private:
     std::vector<std::size_t> m_rows;
 };
 
-BEGIN_MESSAGE_MAP(CDlgBatchUpgrade, fw::CDialog)
+BEGIN_MESSAGE_MAP(CDlgBatchUpgrade, CSkinnedDialog)
     ON_BN_CLICKED(IDC_BUPG_START, OnStart)
     ON_BN_CLICKED(IDC_BUPG_CANCEL, OnStopButton)
     ON_BN_CLICKED(IDC_BUPG_BROWSE, OnBrowse)
     ON_BN_CLICKED(IDC_BUPG_SAVE_LOG, OnSaveLog)
     ON_NOTIFY(NM_CUSTOMDRAW, IDC_BUPG_LIST, OnListCustomDraw)
+    ON_BN_CLICKED(IDC_BUPG_CLOSE, OnCancel)
     ON_WM_DESTROY()
-    ON_WM_CTLCOLOR()
-    ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CDlgBatchUpgrade::CDlgBatchUpgrade(std::vector<DeviceRecord> devices)
-    : CDialog(IDD_BATCH_UPGRADE), m_steps(NetworkUpgradeSteps({}, true, true)),
-      m_background(::CreateSolidBrush(kBackground))
+    : CSkinnedDialog(IDD_BATCH_UPGRADE), m_steps(NetworkUpgradeSteps({}, true, true))
 {
     m_steps.returnLimit = ReturnLimitSetting();
     for (DeviceRecord& device : devices)
@@ -190,20 +186,26 @@ void CDlgBatchUpgrade::DoDataExchange(fw::CDataExchange* dx)
     fw::DDX_Text(dx, IDC_BUPG_PARALLEL, m_parallel);
     fw::DDX_Control(dx, IDC_BUPG_BROWSE, m_btnBrowse);
     fw::DDX_Control(dx, IDC_BUPG_START, m_btnStart);
+    fw::DDX_Control(dx, IDC_BUPG_TITLE, m_title);
+    fw::DDX_Control(dx, IDC_BUPG_SUMMARY, m_summary);
+    fw::DDX_Control(dx, IDC_BUPG_CLOSE, m_btnClose);
 }
 
 BOOL CDlgBatchUpgrade::OnInitDialog()
 {
-    CDialog::OnInitDialog();
+    CSkinnedDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
+    // The window has no caption bar; its text names it in the taskbar and the task switcher.
+    constexpr wchar_t kTitle[] = L"Upgrade selected devices";
+    SetWindowText(kTitle);
 
-    m_font.CreateFace(L"Arial", 15);
-    SetItemsFont(kFontControls, m_font.GetSafeHandle());
-    m_btnBrowse.LoadPngFile(m_skinFolder + L"Browse.png");
-    m_btnStart.LoadPngFile(m_skinFolder + L"Upgrade.png");
+    UseFormFont(kFontControls);
+    SetUpTitleBand(m_title, kTitle, m_btnClose);
+    SetUpButton(m_btnBrowse, L"Browse.png");
+    SetUpButton(m_btnStart, L"Upgrade.png");
 
     m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
-    m_list.InsertColumns(kColumns);
+    SetUpList(m_list, kColumns);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const DeviceRecord& device = m_rows[i].device;
         const int row =
@@ -531,24 +533,4 @@ void CDlgBatchUpgrade::OnDestroy()
     m_pool.reset();
     // The workers' last reports go with the window.
     m_uiTasks->Close();
-}
-
-HBRUSH CDlgBatchUpgrade::OnCtlColor(HDC dc, HWND control, UINT kind)
-{
-    const HBRUSH brush = CDialog::OnCtlColor(dc, control, kind);
-    // Labels on the background's colour, as on the upgrade panel; painted, not transparent, as
-    // the summary's text changes.
-    if (kind == CTLCOLOR_STATIC) {
-        ::SetTextColor(dc, RGB(0, 0, 0));
-        ::SetBkColor(dc, kBackground);
-        return m_background.Get();
-    }
-    return brush;
-}
-
-void CDlgBatchUpgrade::OnPaint()
-{
-    fw::CPaintDC paint(m_hWnd);
-    const RECT client = GetClientRect();
-    ::FillRect(paint.GetSafeHdc(), &client, m_background.Get());
 }

@@ -4,10 +4,11 @@
 // the log that "Save log..." writes.
 #pragma once
 
+#include "app/SkinnedDialog.h"
+#include "controls/ColorStatic.h"
 #include "controls/PngButton.h"
 #include "devices/BatchUpgrade.h"
 #include "devices/DeviceTable.h"
-#include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "framework/ListCtrl.h"
 #include "framework/Thread.h"
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-class CDlgBatchUpgrade : public fw::CDialog {
+class CDlgBatchUpgrade : public CSkinnedDialog {
 public:
     // The columns of the device rows.
     enum Column { kRowMac, kRowAddress, kRowName, kRowMechanism, kRowProgress, kRowStatus };
@@ -30,8 +31,6 @@ public:
     // Creates the window, owned by `owner`, and shows it.
     BOOL Open(CWnd* owner);
 
-    // The folder of the skin images, set before the window is created.
-    std::wstring m_skinFolder;
     // What each device's upgrade does on the network; the tests give fakes. The return limit
     // comes from the settings file beside the program when it sets one.
     UpgradeSteps m_steps;
@@ -69,8 +68,6 @@ protected:
     void OnSaveLog();
     void OnListCustomDraw(NMHDR* header, LRESULT* result);
     void OnDestroy();
-    HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
-    void OnPaint();
 
     DECLARE_MESSAGE_MAP()
 
@@ -101,8 +98,10 @@ private:
 
     std::vector<Row> m_rows;
     fw::CListCtrl m_list;
-    fw::CFont m_font;
-    fw::OwnedBrush m_background;
+    CColorStatic m_title;
+    // Its text changes as the batch runs; drawn straight onto the body, as the other labels.
+    CColorStatic m_summary;
+    CPngButton m_btnClose;
     CPngButton m_btnBrowse;
     CPngButton m_btnStart;
     std::shared_ptr<fw::UiTaskQueue> m_uiTasks = std::make_shared<fw::UiTaskQueue>();

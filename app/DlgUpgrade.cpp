@@ -39,15 +39,13 @@ std::optional<std::wstring> BrowseForPackage(HWND owner)
                                   OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER);
 }
 
-BEGIN_MESSAGE_MAP(CDlgUpgrade, fw::CDialog)
+BEGIN_MESSAGE_MAP(CDlgUpgrade, CSkinnedDialog)
     ON_BN_CLICKED(IDC_UPG_UPGRADE, OnUpgrade)
     ON_BN_CLICKED(IDC_UPG_BROWSE, OnBrowse)
     ON_WM_DESTROY()
-    ON_WM_CTLCOLOR()
-    ON_WM_PAINT()
 END_MESSAGE_MAP()
 
-CDlgUpgrade::CDlgUpgrade() : CDialog(IDD_UPGRADE) {}
+CDlgUpgrade::CDlgUpgrade() : CSkinnedDialog(IDD_UPGRADE) {}
 
 void CDlgUpgrade::DoDataExchange(fw::CDataExchange* dx)
 {
@@ -61,17 +59,16 @@ void CDlgUpgrade::DoDataExchange(fw::CDataExchange* dx)
 
 BOOL CDlgUpgrade::OnInitDialog()
 {
-    CDialog::OnInitDialog();
+    CSkinnedDialog::OnInitDialog();
     m_uiTasks->Open(m_hWnd);
 
-    m_font.CreateFace(L"Arial", 15);
-    SetItemsFont(kPanelFontControls, m_font.GetSafeHandle());
+    UseFormFont(kPanelFontControls);
 
     ResetProgress();
     GetDlgItem(IDC_UPG_NOTE).SetWindowText(kNote);
 
-    m_btnUpgrade.LoadPngFile(m_skinFolder + L"Upgrade.png");
-    m_btnBrowse.LoadPngFile(m_skinFolder + L"Browse.png");
+    SetUpButton(m_btnUpgrade, L"Upgrade.png");
+    SetUpButton(m_btnBrowse, L"Browse.png");
 
     UpdateData(FALSE);
     return TRUE;
@@ -280,24 +277,4 @@ void CDlgUpgrade::OnDestroy()
         m_library->Close();
     // The worker's last reports go with the panel.
     m_uiTasks->Close();
-}
-
-HBRUSH CDlgUpgrade::OnCtlColor(HDC dc, HWND control, UINT kind)
-{
-    const HBRUSH brush = CDialog::OnCtlColor(dc, control, kind);
-    // Labels and the disabled note are drawn straight onto the panel's background.
-    if (kind == CTLCOLOR_STATIC) {
-        ::SetTextColor(dc, RGB(0, 0, 0));
-        ::SetBkMode(dc, TRANSPARENT);
-        return static_cast<HBRUSH>(::GetStockObject(NULL_BRUSH));
-    }
-    return brush;
-}
-
-void CDlgUpgrade::OnPaint()
-{
-    fw::CPaintDC paint(m_hWnd);
-    const RECT client = GetClientRect();
-    fw::OwnedBrush background(::CreateSolidBrush(RGB(248, 248, 248)));
-    ::FillRect(paint.GetSafeHdc(), &client, background.Get());
 }

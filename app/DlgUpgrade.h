@@ -4,12 +4,12 @@
 // three mechanisms by the device's type number and shows the progress on its bar.
 #pragma once
 
+#include "app/SkinnedDialog.h"
 #include "controls/GradientProgressCtrl.h"
 #include "controls/PngButton.h"
 #include "devices/CredentialCheck.h"
 #include "devices/DeviceTable.h"
 #include "devices/UpgradeRunner.h"
-#include "framework/Dialog.h"
 #include "framework/Handles.h"
 #include "framework/Thread.h"
 #include "framework/UiTaskQueue.h"
@@ -28,13 +28,10 @@ std::optional<std::wstring> BrowseForPackage(HWND owner);
 
 // The panel starts the upgrade and shows it; the device layer's runner does it, on a worker
 // thread of the panel's, and reports back through the panel's task queue.
-class CDlgUpgrade : public fw::CDialog {
+class CDlgUpgrade : public CSkinnedDialog {
 public:
     CDlgUpgrade();
 
-    // The folder of the skin images, set by the owner before the panel's window is created.
-    std::wstring m_skinFolder;
-    fw::CFont m_font;
     std::wstring m_strFilePath;
     CGradientProgressCtrl m_progress;
     std::wstring m_strUserName = L"admin";
@@ -73,8 +70,6 @@ protected:
     void OnUpgrade();
     void OnBrowse();
     void OnDestroy();
-    HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
-    void OnPaint();
 
     DECLARE_MESSAGE_MAP()
 

@@ -2,6 +2,7 @@
 
 #include "base/DottedQuad.h"
 #include "KorvaleApp.h"
+#include "framework/Dpi.h"
 #include "framework/Text.h"
 #include "res/resource.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -36,8 +38,10 @@ constexpr std::array kNetworkFormControls{IDC_DNS_CAPTION,
                                           IDC_USERNAME,
                                           IDC_MODIFY_IP};
 
-// The form, the list and its filter box use Arial 15 px; everything else keeps the template's
-// Verdana.
+// The form, the list and its filter box use Arial 15 px at 96 DPI; everything else keeps the
+// template's Verdana. The DHCP box has no text of its own: its caption is the label beside it, in
+// the form's font.
+constexpr int kFontHeight = 15;
 constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_NEW_IP,
                                     IDC_NETMASK_CAPTION,
@@ -53,6 +57,7 @@ constexpr std::array kArialControls{IDC_NEW_IP_CAPTION,
                                     IDC_MOBILE_PORT_CAPTION,
                                     IDC_MOBILE_PORT,
                                     IDC_DHCP,
+                                    IDC_DHCP_CAPTION,
                                     IDC_USERNAME_CAPTION,
                                     IDC_USERNAME,
                                     IDC_PASSWORD_CAPTION,
@@ -77,6 +82,7 @@ onvif::ProbeEngine::Options OnvifSearchOptions()
     return options;
 }
 
+// At 96 DPI.
 constexpr int kUpgradePanelWidth = 250;
 constexpr int kUpgradePanelHeight = 400;
 
@@ -92,6 +98,7 @@ BEGIN_MESSAGE_MAP(CKorvaleDlg, fw::CDialog)
     ON_WM_GETMINMAXINFO()
     ON_WM_NCHITTEST()
     ON_WM_ERASEBKGND()
+    ON_WM_DPICHANGED()
     ON_BN_CLICKED(IDC_SEARCH, OnSearch)
     ON_WM_CLOSE()
     ON_WM_DESTROY()
@@ -168,6 +175,8 @@ void CKorvaleDlg::DoDataExchange(fw::CDataExchange* dx)
 BOOL CKorvaleDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    fw::TakeOverDpiChanges(m_hWnd);
+    m_dpi = fw::WindowDpi(m_hWnd);
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -193,10 +202,7 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_discovery.Start();
     m_onvifDiscovery.Start();
 
-    LOGFONTW logFont{};
-    logFont.lfHeight = 15;
-    wcscpy_s(logFont.lfFaceName, L"Arial");
-    m_font.CreateFontIndirect(logFont);
+    m_font.CreateFace(L"Arial", fw::ScaleForDpi(kFontHeight, m_dpi));
     SetItemsFont(kArialControls, m_font.GetSafeHandle());
 
     m_btnModifyTab.LoadPngFile(skin + L"Tip.png");
@@ -220,7 +226,28 @@ void CKorvaleDlg::PlaceUpgradePanel()
     // Below the Modify tab, where the template puts it.
     RECT tab = GetDlgItem(IDC_MODIFY_TAB).GetWindowRect();
     ScreenToClient(tab);
-    m_upgradePanel.MoveWindow(tab.left, tab.bottom, kUpgradePanelWidth, kUpgradePanelHeight, TRUE);
+    m_upgradePanel.MoveWindow(tab.left, tab.bottom, fw::ScaleForDpi(kUpgradePanelWidth, m_dpi),
+                              fw::ScaleForDpi(kUpgradePanelHeight, m_dpi), TRUE);
+}
+
+void CKorvaleDlg::OnDpiChanged(UINT dpi, const RECT& suggested)
+{
+    const UINT oldDpi = m_dpi;
+    m_dpi = dpi;
+    // The old font goes only once no control uses it.
+    fw::CFont font;
+    font.CreateFace(L"Arial", fw::ScaleForDpi(kFontHeight, dpi));
+    SetItemsFont(kArialControls, font.GetSafeHandle());
+    m_font = std::move(font);
+    m_deviceList.ScaleColumnWidths(oldDpi, dpi);
+    for (CPngButton* button : {&m_btnModifyTab, &m_btnUpgradeTab, &m_btnSearch, &m_btnModifyIp,
+                               &m_btnClose, &m_btnMinimize})
+        button->ReloadForDpi();
+    // To the suggested rectangle, then every control from the base layout at the new scale (the
+    // move lays them out too when it changes the size; not when the size stays).
+    ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    LayoutControls();
 }
 
 std::wstring CKorvaleDlg::GetSkinFolder()

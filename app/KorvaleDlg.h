@@ -41,7 +41,8 @@ public:
     // The folder of the skin images beside the executable, ending in a backslash.
     static std::wstring GetSkinFolder();
 
-    // The client rows above this line are the title band, by which the window is dragged.
+    // The client rows above this line (at 96 DPI) are the title band, by which the window is
+    // dragged.
     static constexpr int kTitleBandHeight = 78;
     // How far in from its edges (at 96 DPI) the window is sized by them, as a frame would be.
     static constexpr int kSizingBorder = 5;
@@ -174,6 +175,9 @@ protected:
 
     void OnPaint();
     BOOL OnEraseBkgnd(HDC dc);
+    // Moved to a monitor of another scale: the window takes the suggested rectangle, and its
+    // controls, fonts, columns and pictures the new scale.
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
     HBRUSH OnCtlColor(HDC dc, HWND control, UINT kind);
     HCURSOR OnQueryDragIcon();
     void OnLButtonDown(UINT flags, POINT point);
@@ -272,4 +276,6 @@ private:
     };
     std::vector<ControlPlace> m_baseLayout;
     layout::Extent m_baseClient96;
+    // The scale the window is laid out for now.
+    UINT m_dpi = fw::kDefaultDpi;
 };

@@ -55,7 +55,7 @@ constexpr std::array kArtworkStretchY{200, 400};
 
 void CKorvaleDlg::TakeBaseLayout()
 {
-    const UINT dpi = fw::WindowDpi(m_hWnd);
+    const UINT dpi = m_dpi;
     const layout::Extent client = ClientExtent(GetClientRect());
     m_baseClient96 = {layout::Unscale(client.width, dpi), layout::Unscale(client.height, dpi)};
     m_baseLayout.clear();
@@ -87,14 +87,14 @@ void CKorvaleDlg::AddSizingFrame()
 
 layout::Extent CKorvaleDlg::MinimumClientSize() const
 {
-    return layout::Scale(m_baseClient96, fw::WindowDpi(m_hWnd));
+    return layout::Scale(m_baseClient96, m_dpi);
 }
 
 void CKorvaleDlg::LayoutControls()
 {
     if (m_baseLayout.empty() || IsIconic())
         return;
-    const UINT dpi = fw::WindowDpi(m_hWnd);
+    const UINT dpi = m_dpi;
     const layout::Extent client = ClientExtent(GetClientRect());
     HDWP positions = ::BeginDeferWindowPos(static_cast<int>(m_baseLayout.size()));
     for (const ControlPlace& place : m_baseLayout) {
@@ -152,7 +152,7 @@ LRESULT CKorvaleDlg::OnNcHitTest(POINT point)
     if (hit != HTCLIENT || IsZoomed())
         return hit;
     const RECT window = GetWindowRect();
-    const int border = fw::ScaleForDpi(kSizingBorder, fw::WindowDpi(m_hWnd));
+    const int border = fw::ScaleForDpi(kSizingBorder, m_dpi);
     const bool left = point.x < window.left + border;
     const bool right = point.x >= window.right - border;
     const bool top = point.y < window.top + border;
@@ -170,7 +170,7 @@ LRESULT CKorvaleDlg::OnNcHitTest(POINT point)
 
 bool CKorvaleDlg::InTitleBand(POINT point) const
 {
-    return point.y < fw::ScaleForDpi(kTitleBandHeight, fw::WindowDpi(m_hWnd));
+    return point.y < fw::ScaleForDpi(kTitleBandHeight, m_dpi);
 }
 
 void CKorvaleDlg::OnLButtonDblClk(UINT, POINT point)
@@ -191,7 +191,7 @@ void CKorvaleDlg::RestorePlace()
     if (!saved)
         return;
     const RECT rect =
-        RectOf(layout::PlaceAtDpi(*saved, fw::WindowDpi(m_hWnd), MinimumClientSize()));
+        RectOf(layout::PlaceAtDpi(*saved, m_dpi, MinimumClientSize()));
     // A monitor that has since gone (a projector, a docking station's screen) would leave the
     // window where nobody sees it: then it opens where it always did.
     if (::MonitorFromRect(&rect, MONITOR_DEFAULTTONULL) == nullptr)
@@ -215,7 +215,7 @@ void CKorvaleDlg::SavePlace() const
     const bool maximized =
         placement.showCmd == SW_SHOWMAXIMIZED ||
         (placement.showCmd == SW_SHOWMINIMIZED && (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
-    const layout::SavedPlace place{BoxOf(placement.rcNormalPosition), fw::WindowDpi(m_hWnd),
+    const layout::SavedPlace place{BoxOf(placement.rcNormalPosition), m_dpi,
                                    maximized};
     ::WritePrivateProfileStringW(kPlaceSection, kPlaceEntry, layout::PlaceText(place).c_str(),
                                  app->ProfilePath().c_str());

@@ -103,12 +103,13 @@ def main():
                  bench.anchor("bare_main_window")):
         if not os.path.exists(path):
             parser.error(f"{path} is missing: make build first")
-    return subprocess.call([os.path.join(bench.REPO, "tests", "lan", "sandbox"),
-                            "--dpi", str(args.dpi), "--",
+    # The sandbox's prefix takes the scale from TESSARIN_DPI (tests/lan/README.md).
+    return subprocess.call([os.path.join(bench.REPO, "tests", "lan", "sandbox"), "--",
                             sys.executable, os.path.abspath(__file__), "--starts",
                             str(args.starts), "--dpi", str(args.dpi),
                             "--exe", os.path.abspath(args.exe),
-                            "--out", os.path.abspath(args.out)])
+                            "--out", os.path.abspath(args.out)],
+                           env=dict(os.environ, TESSARIN_DPI=str(args.dpi)))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ public:
     // dialog item. When no scale can be read the button is 0 x 0 pixels: it disappears rather
     // than showing an error.
     void LoadPngFile(const std::wstring& path);
-
     // Loads the strip again for the DPI its window has now (after WM_DPICHANGED), keeping the
     // button's top-left corner. Nothing before the first LoadPngFile.
     void ReloadForDpi();

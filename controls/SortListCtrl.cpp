@@ -3,6 +3,7 @@
 #include "RowFilter.h"
 #include "VersionKey.h"
 #include "base/ByteOrder.h"
+#include "framework/Dpi.h"
 #include "framework/WinApp.h"
 
 #include <algorithm>
@@ -16,6 +17,21 @@ namespace {
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
     return static_cast<std::int32_t>(base::ReadLittleEndian32(bytes, offset));
+}
+
+// The profile's entries of a list's widths, named after its identifier. The first form, "1000",
+// holds pixels as they were shown, whatever the scale; the tool never wrote it, but one written by
+// hand or by an older tool is still honoured. The tool writes the second, "1000@96dpi", whose
+// widths are at 96 DPI and are scaled to the list's own: a list saved on one monitor opens at the
+// same size on another. When both are there the second wins.
+std::wstring PixelsEntry(int id)
+{
+    return std::to_wstring(id);
+}
+
+std::wstring ScaledEntry(int id)
+{
+    return std::to_wstring(id) + L"@96dpi";
 }
 
 const std::wstring& CellText(LPARAM row, int column)
@@ -50,7 +66,8 @@ void CSortHeaderCtrl::ShowSortArrow(int column, bool ascending) const
     Invalidate(TRUE);
 }
 
-bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved, int olderCount) const
+bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved, int olderCount,
+                                 UINT savedDpi, UINT dpi) const
 {
     constexpr std::size_t kFieldSize = 4;
     if (saved.size() < kFieldSize)
@@ -64,10 +81,27 @@ bool CSortHeaderCtrl::LoadWidths(std::span<const std::uint8_t> saved, int olderC
     for (int i = 0; i < count; ++i) {
         HDITEMW item{};
         item.mask = HDI_WIDTH;
-        item.cxy = ReadInt32(saved, kFieldSize * (1 + static_cast<std::size_t>(i)));
+        item.cxy = ::MulDiv(ReadInt32(saved, kFieldSize * (1 + static_cast<std::size_t>(i))),
+                            static_cast<int>(dpi), static_cast<int>(savedDpi));
         SetItem(i, item);
     }
     return true;
+}
+
+std::vector<std::uint8_t> CSortHeaderCtrl::SaveWidths(UINT dpi) const
+{
+    constexpr std::size_t kFieldSize = 4;
+    const int count = GetItemCount();
+    std::vector<std::uint8_t> saved(kFieldSize * (1 + static_cast<std::size_t>(count)));
+    base::WriteLittleEndian32(saved, 0, static_cast<std::uint32_t>(count));
+    for (int i = 0; i < count; ++i) {
+        HDITEMW item{};
+        item.mask = HDI_WIDTH;
+        GetItem(i, item);
+        base::WriteLittleEndian32(saved, kFieldSize * (1 + static_cast<std::size_t>(i)),
+                                  static_cast<std::uint32_t>(fw::UnscaleForDpi(item.cxy, dpi)));
+    }
+    return saved;
 }
 
 BEGIN_MESSAGE_MAP(CSortListCtrl, fw::CListCtrl)
@@ -198,16 +232,27 @@ void CSortListCtrl::SetFilter(std::wstring filter)
 void CSortListCtrl::RestoreColumnWidths()
 {
     m_columnCount = kDeviceListColumns;
+    m_savesWidths = true;
     const fw::CWinApp* app = fw::CWinApp::Current();
     if (app == nullptr)
         return;
-    // The tool never writes this entry; it only honours one that is there.
-    const std::wstring entry = std::to_wstring(GetDlgCtrlID());
-    const std::vector<std::uint8_t> saved = app->GetProfileBinary(L"ListCtrls", entry.c_str());
-    if (saved.empty())
+    const int id = GetDlgCtrlID();
+    const std::vector<std::uint8_t> scaled =
+        app->GetProfileBinary(L"ListCtrls", ScaledEntry(id).c_str());
+    if (m_header.LoadWidths(scaled, kOlderDeviceListColumns, fw::kDefaultDpi,
+                            fw::WindowDpi(m_hWnd)) ||
+        m_header.LoadWidths(app->GetProfileBinary(L"ListCtrls", PixelsEntry(id).c_str()),
+                            kOlderDeviceListColumns))
+        m_header.Invalidate(TRUE);
+}
+
+void CSortListCtrl::SaveColumnWidths() const
+{
+    const fw::CWinApp* app = fw::CWinApp::Current();
+    if (app == nullptr)
         return;
-    m_header.LoadWidths(saved, kOlderDeviceListColumns);
-    m_header.Invalidate(TRUE);
+    app->WriteProfileBinary(L"ListCtrls", ScaledEntry(GetDlgCtrlID()).c_str(),
+                            m_header.SaveWidths(fw::WindowDpi(m_hWnd)));
 }
 
 void CSortListCtrl::OnColumnClick(NMHDR* header, LRESULT* result)
@@ -274,6 +319,9 @@ void CSortListCtrl::OnDeleteAllItems(NMHDR*, LRESULT* result)
 
 void CSortListCtrl::OnDestroy()
 {
+    // The header is still there: children go after their parent's WM_DESTROY.
+    if (m_savesWidths)
+        SaveColumnWidths();
     RemoveAllRows();
     CListCtrl::OnDestroy();
 }

@@ -1,8 +1,9 @@
 // The device list: a report-view list that keeps its own copy of every cell, sorts its rows when
 // a column header is clicked (ascending first, then toggling), shows the direction with the
 // header's sort arrow and numbers the rows again after each sort. A filter text narrows the rows
-// shown to those that contain it; the hidden rows keep their copies. Its header control can take
-// saved column widths from the application profile.
+// shown to those that contain it; the hidden rows keep their copies. The device list keeps its
+// column widths in the application profile: read when its columns are made, written when it
+// closes.
 //
 // The control holds no text of its own: each cell is a callback that the list answers from its
 // copy when the control draws or reads it. A row then costs the control one insertion instead of
@@ -25,10 +26,13 @@ public:
     void ShowSortArrow(int column, bool ascending) const;
 
     // Loads column widths saved as a 32-bit item count followed by one 32-bit width per item,
-    // little-endian. A count other than the header's or `olderCount` (the first columns of a
-    // list that has since grown), or fewer widths than the count promises, leaves every width as
-    // it was; returns whether the widths were set.
-    bool LoadWidths(std::span<const std::uint8_t> saved, int olderCount = -1) const;
+    // little-endian, each scaled from `savedDpi` to `dpi`. A count other than the header's or
+    // `olderCount` (the first columns of a list that has since grown), or fewer widths than the
+    // count promises, leaves every width as it was; returns whether the widths were set.
+    bool LoadWidths(std::span<const std::uint8_t> saved, int olderCount = -1,
+                    UINT savedDpi = fw::kDefaultDpi, UINT dpi = fw::kDefaultDpi) const;
+    // Every column's width in that form, as it would be at 96 DPI when shown at `dpi`.
+    std::vector<std::uint8_t> SaveWidths(UINT dpi) const;
 };
 
 // The copy of one row's cell texts, attached to the row as its item parameter. The list owns it:
@@ -68,8 +72,11 @@ public:
     void SetFilter(std::wstring filter);
     const std::wstring& Filter() const { return m_filter; }
     // Sets the device list's column count and applies the widths saved in the profile under
-    // "ListCtrls", entry = this control's identifier. Call it after the columns are inserted.
+    // "ListCtrls" at the list's scale. Call it after the columns are inserted. From then on the
+    // list saves its widths there when its window goes.
     void RestoreColumnWidths();
+    // The widths as they are now, into the profile.
+    void SaveColumnWidths() const;
 
     // Comparison for the control's own sort: `first` and `second` are rows' RowData, `list` is
     // the list being sorted. Reads only the copies, never the control.
@@ -111,4 +118,5 @@ private:
     // its own.
     std::vector<std::unique_ptr<RowData>> m_rows;
     std::wstring m_filter;
+    bool m_savesWidths = false;
 };

@@ -1,6 +1,7 @@
 // The list-view control and its header control.
 #pragma once
 
+#include "Dpi.h"
 #include "Wnd.h"
 
 #include <commctrl.h>
@@ -27,7 +28,7 @@ public:
     }
 };
 
-// One column of a report-view list: its caption, width in pixels and alignment.
+// One column of a report-view list: its caption, width in pixels at 96 DPI and alignment.
 struct ListColumn {
     const wchar_t* title;
     int width;
@@ -36,12 +37,20 @@ struct ListColumn {
 
 class CListCtrl : public CWnd {
 public:
-    // Gives a list without columns these, in this order.
-    void InsertColumns(std::span<const ListColumn> columns) const
+    // Gives a list without columns these, in this order, their widths at `dpi`.
+    void InsertColumns(std::span<const ListColumn> columns, UINT dpi = kDefaultDpi) const
     {
         int index = 0;
         for (const ListColumn& column : columns)
-            InsertColumn(index++, column.title, column.format, column.width);
+            InsertColumn(index++, column.title, column.format, ScaleForDpi(column.width, dpi));
+    }
+    // Every column's width, as it is now, from `oldDpi` to `newDpi`.
+    void ScaleColumnWidths(UINT oldDpi, UINT newDpi) const
+    {
+        const int count = static_cast<int>(GetHeaderCtrl().SendMessage(HDM_GETITEMCOUNT));
+        for (int column = 0; column < count; ++column)
+            SetColumnWidth(column, ::MulDiv(GetColumnWidth(column), static_cast<int>(newDpi),
+                                            static_cast<int>(oldDpi)));
     }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
 
@@ -152,6 +161,11 @@ public:
     int GetColumnWidth(int column) const
     {
         return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column)));
+    }
+    BOOL SetColumnWidth(int column, int width) const
+    {
+        return static_cast<BOOL>(
+            SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width, 0)));
     }
     // Sets the extended styles (LVS_EX_...) in `mask` to those in `style`; returns the old ones.
     DWORD SetExtendedStyle(DWORD style, DWORD mask = 0) const

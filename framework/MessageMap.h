@@ -189,6 +189,13 @@ public:                                                                         
                      void (ThisClass::*h)() = &ThisClass::OnMouseLeave;                            \
                      (self.*h)())
 
+// void OnDpiChanged(UINT dpi, const RECT& suggested): the window is now on a monitor of `dpi`;
+// `suggested` is the rectangle (screen coordinates) the system proposes for it there
+#define ON_WM_DPICHANGED()                                                                         \
+    FW_MESSAGE_ENTRY(WM_DPICHANGED, WM_DPICHANGED, 0, 0,                                           \
+                     void (ThisClass::*h)(UINT, const RECT&) = &ThisClass::OnDpiChanged;           \
+                     (self.*h)(LOWORD(wp), *reinterpret_cast<const RECT*>(lp)))
+
 // void OnMove(int x, int y)
 #define ON_WM_MOVE()                                                                               \
     FW_MESSAGE_ENTRY(WM_MOVE, WM_MOVE, 0, 0, void (ThisClass::*h)(int, int) = &ThisClass::OnMove;  \

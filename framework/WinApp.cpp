@@ -110,6 +110,15 @@ std::vector<std::uint8_t> CWinApp::GetProfileBinary(const wchar_t* section,
     return data;
 }
 
+bool CWinApp::WriteProfileBinary(const wchar_t* section, const wchar_t* entry,
+                                  std::span<const std::uint8_t> data) const
+{
+    // The struct call takes a writable pointer but only reads through it.
+    return ::WritePrivateProfileStructW(section, entry,
+                                        const_cast<std::uint8_t*>(data.data()),
+                                        static_cast<UINT>(data.size()), ProfilePath().c_str()) != 0;
+}
+
 int AppMessageBox(const std::wstring& text, UINT type, HWND owner)
 {
     const CWinApp* app = CWinApp::Current();

@@ -6,6 +6,7 @@
 #include "Wnd.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     std::wstring ProfilePath() const;
     // A block of bytes saved with WritePrivateProfileStruct; empty when absent or damaged.
     std::vector<std::uint8_t> GetProfileBinary(const wchar_t* section, const wchar_t* entry) const;
+    // Saves a block of bytes that GetProfileBinary reads back; false when it could not be written.
+    bool WriteProfileBinary(const wchar_t* section, const wchar_t* entry,
+                            std::span<const std::uint8_t> data) const;
 
     HINSTANCE m_hInstance = nullptr;
     // The command line after the program name and the blanks that follow it.

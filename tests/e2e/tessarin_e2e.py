@@ -17,6 +17,8 @@ WM_CLOSE = 0x0010
 # However its work stands, the program ends this soon after its window is told to close.
 CLOSE_LIMIT_S = 2.5
 WM_REMOTE_CLOSE = 6024
+# Starts a Windows program in the prefix after the safety checks, at the scale TESSARIN_DPI asks.
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lan", "wine-run")
 
 
 def require_sandbox():
@@ -79,8 +81,10 @@ class Tool:
         self.artifacts = artifacts
         self.wine = os.environ["TESSARIN_WINE"]
         os.makedirs(artifacts, exist_ok=True)
+        # Through wine-run, which gives the program the display scale TESSARIN_DPI asks for (100 %
+        # when unset) and execs Wine in its place.
         with open(stderr_path or os.devnull, "wb") as stderr:
-            self.process = subprocess.Popen([self.wine, exe, *args], stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen([WINE_RUN, exe, *args], stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=stderr,
                                             env={**os.environ, **(env or {})})
         wait_for_desktop()

@@ -91,15 +91,19 @@ lan_xvfb_ready() {
 # meantime; then the next one is tried. Lock files and the sockets in
 # /tmp/.X11-unix are shared by every namespace, so numbers never collide;
 # the abstract socket Xvfb also opens exists only in its own network
-# namespace, and clients elsewhere fall back to the file socket.
+# namespace, and clients elsewhere fall back to the file socket. The screen
+# is 1280x1024 at 100 % and grows with TESSARIN_DPI, as a monitor of that
+# scale would, so that the windows fit on it at their scale.
 #
 #   lan_start_xvfb LOG_FILE [LAUNCHER...]
 lan_start_xvfb() {
-    local log=$1 n tries
+    local log=$1 n tries dpi
     shift
+    dpi=$(wine_env_dpi) || return 1
     for ((n = 90; n < 190; n++)); do
         [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-        "$@" Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        "$@" Xvfb ":$n" -screen 0 "$((1280 * dpi / 96))x$((1024 * dpi / 96))x24" \
+            -nolisten tcp -noreset \
             </dev/null >"$log" 2>&1 &
         LAN_XVFB_PID=$!
         for ((tries = 0; tries < 100; tries++)); do

@@ -36,14 +36,15 @@ WINE_ENV_FONT_REPLACEMENTS=(
     "Segoe UI=DejaVu Sans"
 )
 
-# The display's DPI in the prefixes this run creates (Wine's LogPixels): 96 is 100 %, 144 is
-# 150 %. A DPI-aware program (ours: the manifest says so) lays itself out for it; the sandbox's
-# --dpi sets it.
-WINE_ENV_DPI=${WINE_ENV_DPI:-96}
-
 # The families that get the CJK font linked behind them, and the link itself.
 WINE_ENV_CJK_LINKED=("DejaVu Sans" "Liberation Sans")
 WINE_ENV_CJK_LINK="wqy-microhei.ttc,WenQuanYi Micro Hei"
+
+# The display scale a prefix runs its programs at, in DPI: TESSARIN_DPI, or 96 (100 %).
+# Wine reads it from the user's LogPixels when a program starts, so a prefix can change it between
+# two programs; the prefix keeps the value it has in WINE_ENV_DPI_FILE, so that the registry is
+# written only when the scale changes.
+WINE_ENV_DPI_FILE=tessarin-dpi
 
 wine_env_err() {
     printf '%s: %s\n' "${WINE_ENV_LOG_NAME:-wine-env}" "$*" >&2
@@ -181,11 +182,43 @@ wine_env_multi_sz_hex() {
     printf '%s\0\0' "$1" | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//'
 }
 
+# Prints the DPI asked for by TESSARIN_DPI (96 when unset); fails on a value Windows does not
+# offer as a scale (below 100 % or above 500 %).
+wine_env_dpi() {
+    local dpi=${TESSARIN_DPI:-96}
+    if [[ ! $dpi =~ ^[0-9]{2,3}$ ]] || ((dpi < 96 || dpi > 480)); then
+        wine_env_err "TESSARIN_DPI=$dpi is not a DPI from 96 to 480"
+        return 1
+    fi
+    printf '%s\n' "$dpi"
+}
+
+# Prints the REGEDIT4 lines that set the display scale to DPI.
+wine_env_dpi_reg() {
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n'
+    printf '"LogPixels"=dword:%08x\r\n' "$1"
+}
+
+# Makes the programs PREFIX starts from now on run at DPI (a running one keeps its scale).
+wine_env_set_dpi() {
+    local prefix=$1 dpi=$2 current reg_file
+    current=$(cat "$prefix/$WINE_ENV_DPI_FILE" 2>/dev/null)
+    [[ $current == "$dpi" ]] && return 0
+    reg_file=$prefix/drive_c/tessarin-dpi.reg
+    { printf 'REGEDIT4\r\n\r\n'; wine_env_dpi_reg "$dpi"; } >"$reg_file" || return 1
+    if ! wine_env_wine_quiet "$prefix" reg import 'C:\tessarin-dpi.reg'; then
+        wine_env_err "setting the display scale of $prefix to $dpi DPI failed"
+        return 1
+    fi
+    rm -f "$reg_file"
+    printf '%s\n' "$dpi" >"$prefix/$WINE_ENV_DPI_FILE"
+}
+
 # Writes our settings as a REGEDIT4 file: no 2 s wait after a dialog ends
-# (Managed=N, there is no window manager), font replacements, the display's
-# DPI, and ShellExecute on a URL going to BROWSER instead of a real browser.
+# (Managed=N, there is no window manager), font replacements, and
+# ShellExecute on a URL going to BROWSER instead of a real browser, and the display scale DPI.
 wine_env_write_settings_reg() {
-    local file=$1 browser=$2 pair family
+    local file=$1 browser=$2 dpi=$3 pair family
     {
         printf 'REGEDIT4\r\n\r\n'
         printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n'
@@ -202,10 +235,10 @@ wine_env_write_settings_reg() {
             printf '%s=hex(7):%s\r\n' "$(wine_env_reg_quote "$family")" \
                 "$(wine_env_multi_sz_hex "$WINE_ENV_CJK_LINK")"
         done
-        printf '\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n'
-        printf '"LogPixels"=dword:%08x\r\n' "$WINE_ENV_DPI"
         printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]\r\n'
         printf '"Browsers"=%s\r\n' "$(wine_env_reg_quote "$browser")"
+        printf '\r\n'
+        wine_env_dpi_reg "$dpi"
     } >"$file"
 }
 
@@ -261,7 +294,8 @@ wine_env_verify_settings() {
 # Returns 0, 1 on failure, or WINE_ENV_REFUSED when the server check fails.
 # Takes about 15 s, nearly all of it wineboot.
 wine_env_create_prefix() {
-    local prefix=$1 browser=$2 reg_file
+    local prefix=$1 browser=$2 reg_file dpi
+    dpi=$(wine_env_dpi) || return 1
     if [[ -e $prefix && -n $(ls -A "$prefix" 2>/dev/null) ]]; then
         wine_env_err "prefix $prefix is not empty; a prefix must be fresh per run"
         return 1
@@ -275,12 +309,13 @@ wine_env_create_prefix() {
     fi
     # reg.exe reads a Windows path; drive C: is the prefix's drive_c.
     reg_file=$prefix/drive_c/tessarin-settings.reg
-    wine_env_write_settings_reg "$reg_file" "$browser"
+    wine_env_write_settings_reg "$reg_file" "$browser" "$dpi"
     if ! wine_env_wine_quiet "$prefix" reg import 'C:\tessarin-settings.reg'; then
         wine_env_err "importing the Wine settings failed"
         return 1
     fi
     rm -f "$reg_file"
+    printf '%s\n' "$dpi" >"$prefix/$WINE_ENV_DPI_FILE"
     wine_env_start_services "$prefix"
     wine_env_verify_settings "$prefix" "$browser" || return 1
     wine_env_check_server "$prefix"

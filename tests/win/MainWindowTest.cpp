@@ -63,10 +63,11 @@ TEST_F(MainWindow, FormAndListUseArialTheRestKeepsTheTemplateFont)
     ASSERT_NE(arial, nullptr);
     // The IP address controls get the font too, but Wine's version keeps one of its own for its
     // fields and does not report it, so they are left out here.
-    for (int id : {1014, 1015, 1016, 1018, 1019, 1022, 1020, 1023, 1021, 1025, 1009, 1027, 1028,
-                   1024, 1026, 1000})
+    // The DHCP box's caption (1029) is one of the form's labels.
+    for (int id : {1014, 1015, 1016, 1018, 1019, 1022, 1020, 1023, 1021, 1025, 1009, 1029, 1027,
+                   1028, 1024, 1026, 1000})
         EXPECT_EQ(reinterpret_cast<HFONT>(Item(id).SendMessage(WM_GETFONT)), arial) << id;
-    for (int id : {1001, 1038, 1029})
+    for (int id : {1001, 1038})
         EXPECT_NE(reinterpret_cast<HFONT>(Item(id).SendMessage(WM_GETFONT)), arial) << id;
 }
 

@@ -4,6 +4,7 @@
 // every row's copy.
 #include "controls/SortListCtrl.h"
 #include "framework/Dialog.h"
+#include "framework/Dpi.h"
 #include "framework/WinApp.h"
 #include "TestResource.h"
 #include "WindowTestSupport.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -459,6 +461,70 @@ TEST_F(SortList, RestoreColumnWidthsAppliesOnlyAWholeEntryForThisListsColumns)
         EXPECT_EQ(List().m_columnCount, kColumns);
         EXPECT_EQ(Widths(), c.widths);
     }
+}
+
+// The widths the list saves are at 96 DPI, in an entry of their own beside the pixels of the
+// first form, which is read as it always was. Runs at every scale of the DPI table.
+TEST_F(SortList, SavedWidthsAreKeptAt96DpiAndOpenAtTheListsScale)
+{
+    const UINT dpi = fw::WindowDpi(ListWindow());
+    const std::wstring pixelsEntry = std::to_wstring(IDC_TEST_LIST);
+    const std::wstring scaledEntry = pixelsEntry + L"@96dpi";
+    auto entry = [](int first) {
+        std::vector<std::int32_t> values{kColumns};
+        for (int i = 0; i < kColumns; ++i)
+            values.push_back(first + 10 * i);
+        return values;
+    };
+    auto widths = [](int first, UINT at) {
+        std::vector<int> values;
+        for (int i = 0; i < kColumns; ++i)
+            values.push_back(fw::ScaleForDpi(first + 10 * i, at));
+        return values;
+    };
+    struct Case {
+        const char* what;
+        bool pixels;
+        bool scaled;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"pixels only: as they were", true, false, widths(30, fw::kDefaultDpi)},
+        {"96 DPI only: at the list's scale", false, true, widths(40, dpi)},
+        {"both: the 96 DPI one", true, true, widths(40, dpi)},
+    };
+    const std::wstring profile = fw::CWinApp::Current()->ProfilePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::WritePrivateProfileStringW(L"ListCtrls", nullptr, nullptr, profile.c_str());
+        for (const auto& [wanted, name, first] :
+             {std::tuple{c.pixels, pixelsEntry, 30}, std::tuple{c.scaled, scaledEntry, 40}}) {
+            if (!wanted)
+                continue;
+            const std::vector<std::int32_t> values = entry(first);
+            ASSERT_TRUE(::WritePrivateProfileStructW(
+                L"ListCtrls", name.c_str(), const_cast<std::int32_t*>(values.data()),
+                static_cast<UINT>(values.size() * sizeof(std::int32_t)), profile.c_str()));
+        }
+        List().RestoreColumnWidths();
+        EXPECT_EQ(Widths(), c.widths);
+    }
+
+    // Closing writes the widths back at 96 DPI and leaves the first form's entry as it was.
+    ::SendMessageW(ListWindow(), LVM_SETCOLUMNWIDTH, 2, fw::ScaleForDpi(77, dpi));
+    const std::vector<std::uint8_t> pixelsBefore =
+        fw::CWinApp::Current()->GetProfileBinary(L"ListCtrls", pixelsEntry.c_str());
+    m_dialog.DestroyWindow();
+    const std::vector<std::uint8_t> saved =
+        fw::CWinApp::Current()->GetProfileBinary(L"ListCtrls", scaledEntry.c_str());
+    ASSERT_EQ(saved.size(), sizeof(std::int32_t) * (1 + kColumns));
+    std::vector<std::int32_t> values(1 + kColumns);
+    std::memcpy(values.data(), saved.data(), saved.size());
+    EXPECT_EQ(values[0], kColumns);
+    EXPECT_NEAR(values[1 + 2], 77, 1);
+    EXPECT_NEAR(values[1 + 1], 50, 1);
+    EXPECT_EQ(fw::CWinApp::Current()->GetProfileBinary(L"ListCtrls", pixelsEntry.c_str()),
+              pixelsBefore);
 }
 
 TEST_F(SortList, DestroyingTheWindowFreesEveryRowsCopy)

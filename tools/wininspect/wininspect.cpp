@@ -282,6 +282,40 @@ DWORD ProcessId(HWND window)
     return pid;
 }
 
+// Where the control itself puts its text, for a single-line edit: the left edge of each
+// character in the edit's client coordinates (EM_POSFROMCHAR), as the edit lays it out in its own
+// font. With the margins it shows whether the text stands whole in the edit: the last character
+// begins as far after the one before it as its own width, for digits of one width. A font made
+// in another process cannot be read from here (GetObject on its handle fails), so measuring the
+// text ourselves is not an option.
+constexpr int kMostPlacedCharacters = 64;
+
+void AddEditLayout(JsonObject& json, HWND edit, const std::optional<std::wstring>& text)
+{
+    RECT client{};
+    GetClientRect(edit, &client);
+    json.Raw("client_size", JsonArray().Number(client.right).Number(client.bottom).Done());
+    const auto margins = SendWithTimeout(edit, EM_GETMARGINS);
+    json.Raw("margins", JsonArray()
+                            .Number(margins ? LOWORD(*margins) : 0)
+                            .Number(margins ? HIWORD(*margins) : 0)
+                            .Done());
+    const LONG style = static_cast<LONG>(GetWindowLongPtrW(edit, GWL_STYLE));
+    if ((style & ES_MULTILINE) != 0 || !text || text->size() > kMostPlacedCharacters) {
+        return;
+    }
+    JsonArray lefts;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        const auto place = SendWithTimeout(edit, EM_POSFROMCHAR, i);
+        if (!place || *place == -1) {
+            json.Raw("char_left", "null");
+            return;
+        }
+        lefts.Number(static_cast<short>(LOWORD(*place)));
+    }
+    json.Raw("char_left", lefts.Done());
+}
+
 JsonObject TopLevelJson(HWND window)
 {
     RECT rect{};
@@ -464,7 +498,11 @@ int CmdControls(const Args& args)
             const auto blank = SendWithTimeout(control, IPM_ISBLANK);
             json.Raw("blank", blank ? (*blank ? "true" : "false") : "null");
         } else {
-            json.Raw("text", TextOrNull(WindowText(control)));
+            const std::optional<std::wstring> text = WindowText(control);
+            json.Raw("text", TextOrNull(text));
+            if (IsClass(control, L"Edit")) {
+                AddEditLayout(json, control, text);
+            }
         }
 
         json.Bool("visible", IsWindowVisible(control) != FALSE)
@@ -844,8 +882,32 @@ int Run(int argc, wchar_t** argv)
 } // namespace
 } // namespace wininspect
 
+namespace {
+
+// Rectangles in the target's physical pixels, whatever the display scale: without this a
+// program that declares no DPI awareness sees them scaled to 96 DPI. The call came with
+// Windows 10 (1703); where it is missing there is no scaling to escape either.
+void UsePhysicalPixels()
+{
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) {
+        return;
+    }
+    const auto set = reinterpret_cast<SetContext>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    const auto perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+    if (set != nullptr) {
+        set(perMonitorV2);
+    }
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t** argv)
 {
+    UsePhysicalPixels();
     // Binary mode: lines end in \n only, and UTF-8 bytes pass untouched.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
