@@ -48,19 +48,23 @@ def wait_for_desktop(timeout_s=20):
 
 
 def forget_window_place(exe):
-    """Takes the size and place the last window saved out of the settings file beside `exe`, so
-    that the window opens where it first does whatever an earlier test did to it."""
+    """Takes what the last window saved as it closed out of the settings file beside `exe` (its
+    size and place, the list's column widths), so that the window opens as it first does whatever
+    an earlier test did to it. What a test wrote there itself stays."""
     profile = os.path.splitext(exe)[0] + ".INI"
     if not os.path.exists(profile):
         return
     with open(profile, "rb") as file:
         data = file.read()
     encoding = "utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "latin-1"
-    kept, inside = [], False
+    kept, section = [], ""
     for line in data.decode(encoding).splitlines(keepends=True):
-        if line.strip().startswith("["):
-            inside = line.strip().lower() == "[window]"
-        if not inside:
+        text = line.strip().lower()
+        if text.startswith("["):
+            section = text
+        saved_by_window = section == "[window]" or (
+            section == "[listctrls]" and text.split("=")[0].endswith("@96dpi"))
+        if not saved_by_window:
             kept.append(line)
     with open(profile, "wb") as file:
         file.write("".join(kept).encode(encoding))
