@@ -186,7 +186,6 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_upgradePanel.m_skinFolder = skin;
     m_upgradePanel.Create(IDD_UPGRADE, this);
     m_upgradePanel.ShowWindow(SW_HIDE);
-    PlaceUpgradePanel();
 
     // The window has no caption bar; its text names it in the taskbar and the task switcher.
     SetWindowText(L"Tessarin");
@@ -212,6 +211,9 @@ BOOL CKorvaleDlg::OnInitDialog()
     m_btnSearch.LoadPngFile(skin + L"search.png");
     m_btnClose.LoadPngFile(skin + L"close.png");
     m_btnMinimize.LoadPngFile(skin + L"minimize.png");
+    // Under the Modify tab as its picture sized it, which at some scales is not the template's
+    // height.
+    PlaceUpgradePanel();
 
     GetDlgItem(IDC_FILTER)
         .SendMessage(EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Filter (Ctrl+F)"));

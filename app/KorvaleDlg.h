@@ -50,7 +50,7 @@ public:
     static constexpr wchar_t kPlaceSection[] = L"Window";
     static constexpr wchar_t kPlaceEntry[] = L"Main";
 
-    // Places every control from the template's layout (kept in 96-DPI units) at the window's
+    // Places every control from the template's layout (as the window was made) at the window's
     // present DPI and client size: the list takes what the window has grown by, the form, the
     // tabs and the upgrade panel keep their place on the right, Search and the version line at
     // the bottom.
@@ -268,14 +268,17 @@ private:
 
     bool m_modifyIpBusy = false;
 
+    // The template's layout as the window was made: each control's place and the client size,
+    // in the pixels of m_baseDpi, the scale the window was made at.
     struct ControlPlace {
         int id;
-        layout::Box box96;
+        layout::Box box;
         layout::Anchor anchor;
         bool keepsSize;
     };
     std::vector<ControlPlace> m_baseLayout;
-    layout::Extent m_baseClient96;
+    layout::Extent m_baseClient;
+    UINT m_baseDpi = fw::kDefaultDpi;
     // The scale the window is laid out for now.
     UINT m_dpi = fw::kDefaultDpi;
 };

@@ -55,9 +55,8 @@ constexpr std::array kArtworkStretchY{200, 400};
 
 void CKorvaleDlg::TakeBaseLayout()
 {
-    const UINT dpi = m_dpi;
-    const layout::Extent client = ClientExtent(GetClientRect());
-    m_baseClient96 = {layout::Unscale(client.width, dpi), layout::Unscale(client.height, dpi)};
+    m_baseDpi = m_dpi;
+    m_baseClient = ClientExtent(GetClientRect());
     m_baseLayout.clear();
     for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child != nullptr;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -70,7 +69,7 @@ void CKorvaleDlg::TakeBaseLayout()
         const int id = ::GetDlgCtrlID(child);
         // A picture button is as large as the picture it shows; it is only moved.
         const bool keepsSize = dynamic_cast<CPngButton*>(FromHandlePermanent(child)) != nullptr;
-        m_baseLayout.push_back({id, layout::Unscale(BoxOf(rect), dpi), AnchorOf(id), keepsSize});
+        m_baseLayout.push_back({id, BoxOf(rect), AnchorOf(id), keepsSize});
     }
 }
 
@@ -87,7 +86,7 @@ void CKorvaleDlg::AddSizingFrame()
 
 layout::Extent CKorvaleDlg::MinimumClientSize() const
 {
-    return layout::Scale(m_baseClient96, m_dpi);
+    return layout::Scale(m_baseClient, m_dpi, m_baseDpi);
 }
 
 void CKorvaleDlg::LayoutControls()
@@ -101,8 +100,8 @@ void CKorvaleDlg::LayoutControls()
         HWND control = ::GetDlgItem(m_hWnd, place.id);
         if (control == nullptr || positions == nullptr)
             continue;
-        const layout::Box box =
-            layout::PlaceControl(place.box96, place.anchor, m_baseClient96, dpi, client);
+        const layout::Box box = layout::PlaceControl(place.box, place.anchor, m_baseClient, dpi,
+                                                     client, m_baseDpi);
         positions = ::DeferWindowPos(
             positions, control, nullptr, box.left, box.top, box.Width(), box.Height(),
             SWP_NOZORDER | SWP_NOACTIVATE | (place.keepsSize ? SWP_NOSIZE : 0));

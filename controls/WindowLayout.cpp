@@ -47,9 +47,9 @@ int Stretch(int position, int from, int to)
 
 } // namespace
 
-int Scale(int value96, unsigned dpi)
+int Scale(int value96, unsigned dpi, unsigned fromDpi)
 {
-    return MulDivRounded(value96, static_cast<int>(dpi), kBaseDpi);
+    return MulDivRounded(value96, static_cast<int>(dpi), static_cast<int>(fromDpi));
 }
 
 int Unscale(int value, unsigned dpi)
@@ -57,11 +57,11 @@ int Unscale(int value, unsigned dpi)
     return MulDivRounded(value, kBaseDpi, static_cast<int>(dpi));
 }
 
-Box Scale(const Box& box96, unsigned dpi)
+Box Scale(const Box& box96, unsigned dpi, unsigned fromDpi)
 {
     // Each edge on its own, so that controls side by side at 96 DPI stay side by side.
-    return {Scale(box96.left, dpi), Scale(box96.top, dpi), Scale(box96.right, dpi),
-            Scale(box96.bottom, dpi)};
+    return {Scale(box96.left, dpi, fromDpi), Scale(box96.top, dpi, fromDpi),
+            Scale(box96.right, dpi, fromDpi), Scale(box96.bottom, dpi, fromDpi)};
 }
 
 Box Unscale(const Box& box, unsigned dpi)
@@ -70,15 +70,16 @@ Box Unscale(const Box& box, unsigned dpi)
             Unscale(box.bottom, dpi)};
 }
 
-Extent Scale(const Extent& extent96, unsigned dpi)
+Extent Scale(const Extent& extent96, unsigned dpi, unsigned fromDpi)
 {
-    return {Scale(extent96.width, dpi), Scale(extent96.height, dpi)};
+    return {Scale(extent96.width, dpi, fromDpi), Scale(extent96.height, dpi, fromDpi)};
 }
 
-Box PlaceControl(const Box& box96, Anchor anchor, Extent base96, unsigned dpi, Extent client)
+Box PlaceControl(const Box& box96, Anchor anchor, Extent base96, unsigned dpi, Extent client,
+                 unsigned fromDpi)
 {
-    Box box = Scale(box96, dpi);
-    const Extent base = Scale(base96, dpi);
+    Box box = Scale(box96, dpi, fromDpi);
+    const Extent base = Scale(base96, dpi, fromDpi);
     const int grownX = std::max(0, client.width - base.width);
     const int grownY = std::max(0, client.height - base.height);
     const bool followsRight = anchor == Anchor::TopRight || anchor == Anchor::BottomRight;

@@ -39,19 +39,22 @@ enum class Anchor {
     Fill,        // its right and bottom edges follow the window's: it takes the new room
 };
 
-// `value` at `dpi` of what is `value96` at 96 DPI, rounded to the nearest pixel (halves away from
-// zero), as MulDiv rounds.
-int Scale(int value96, unsigned dpi);
+// `value` at `dpi` of what is `value96` at 96 DPI (or at `fromDpi`), rounded to the nearest pixel
+// (halves away from zero), as MulDiv rounds.
+int Scale(int value96, unsigned dpi, unsigned fromDpi = 96);
 // Back from `dpi` to 96-DPI units, rounded the same way.
 int Unscale(int value, unsigned dpi);
-Box Scale(const Box& box96, unsigned dpi);
+Box Scale(const Box& box96, unsigned dpi, unsigned fromDpi = 96);
 Box Unscale(const Box& box, unsigned dpi);
-Extent Scale(const Extent& extent96, unsigned dpi);
+Extent Scale(const Extent& extent96, unsigned dpi, unsigned fromDpi = 96);
 
 // The control's place at `dpi` in a client area of `client` pixels, from its place `box96` in a
-// client area of `base96` (the smallest the window may be). A client area smaller than the base
-// counts as the base: nothing moves left of or above where it is at the smallest size.
-Box PlaceControl(const Box& box96, Anchor anchor, Extent base96, unsigned dpi, Extent client);
+// client area of `base96` (the smallest the window may be), both at 96 DPI or at `fromDpi`. A
+// window keeps its base at the DPI it was made at, so that a move to twice that scale doubles
+// every place exactly. A client area smaller than the base counts as the base: nothing moves left
+// of or above where it is at the smallest size.
+Box PlaceControl(const Box& box96, Anchor anchor, Extent base96, unsigned dpi, Extent client,
+                 unsigned fromDpi = 96);
 
 // A picture drawn over a client area larger than the one it was made for, in three columns and
 // three rows: the outer ones keep their size (the first at the left or top, the last moved to the

@@ -62,6 +62,19 @@ TEST(WindowLayout, AtTheSmallestSizeEveryControlKeepsItsScaledPlace)
         }
 }
 
+TEST(WindowLayout, ABaseMadeAtOneScaleDoublesExactlyAtTwiceIt)
+{
+    // A window made at 120 DPI keeps its base in those pixels: moved to a monitor of 240 DPI,
+    // every edge doubles, where a trip through 96-DPI units would round some of them off.
+    const Box box{7, 83, 551, 407};
+    const Extent base{1247, 723};
+    EXPECT_EQ(layout::Scale(base, 240, 120), (Extent{2494, 1446}));
+    EXPECT_EQ(layout::PlaceControl(box, Anchor::Fill, base, 240, {2494, 1446}, 120),
+              (Box{14, 166, 1102, 814}));
+    EXPECT_EQ(layout::PlaceControl(box, Anchor::TopRight, base, 240, {2594, 1446}, 120),
+              (Box{114, 166, 1202, 814}));
+}
+
 TEST(WindowLayout, GrowthIsCountedFromTheBaseAtTheSameDpi)
 {
     // At 144 DPI the base client is 900 x 600; 60 more pixels across move a right-hand control
