@@ -180,6 +180,8 @@ BOOL CKorvaleDlg::OnInitDialog()
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    m_artwork.Reset(
+        ::LoadBitmapW(fw::CWinApp::ResourceInstance(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
 
     m_uiTasks->Open(m_hWnd);
     const std::wstring skin = GetSkinFolder();
@@ -247,8 +249,7 @@ void CKorvaleDlg::OnDpiChanged(UINT dpi, const RECT& suggested)
         button->ReloadForDpi();
     // To the suggested rectangle, then every control from the base layout at the new scale (the
     // move lays them out too when it changes the size; not when the size stays).
-    ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    fw::MoveToSuggested(m_hWnd, suggested);
     LayoutControls();
 }
 

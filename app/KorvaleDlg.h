@@ -249,6 +249,8 @@ private:
     void RestorePlace();
     void SavePlace() const;
     void PaintBackground(HDC dc) const;
+    // The artwork behind the controls, loaded once: a window being resized paints it many times.
+    fw::OwnedBitmap m_artwork;
     void PaintMinimized(HDC dc) const;
     void ShowNetworkForm(bool show) const;
     void ShowActiveTab(CPngButton& active);

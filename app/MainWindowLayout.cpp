@@ -227,13 +227,11 @@ void CKorvaleDlg::PaintBackground(HDC dc) const
     // paint themselves over it.
     const layout::Extent client = ClientExtent(GetClientRect());
     fw::MemoryDc memory(::CreateCompatibleDC(dc));
-    fw::OwnedBitmap artwork(
-        ::LoadBitmapW(fw::CWinApp::ResourceInstance(), MAKEINTRESOURCEW(IDB_BACKGROUND)));
-    if (!memory || !artwork)
+    if (!memory || !m_artwork)
         return;
     BITMAP size{};
-    ::GetObjectW(artwork.Get(), sizeof(size), &size);
-    fw::DcSelection selection(memory.Get(), artwork.Get());
+    ::GetObjectW(m_artwork.Get(), sizeof(size), &size);
+    fw::DcSelection selection(memory.Get(), m_artwork.Get());
     ::SetStretchBltMode(dc, HALFTONE);
     const layout::Extent base = m_baseLayout.empty() ? client : MinimumClientSize();
     // At the artwork's own size (96 DPI, the smallest size) a plain copy: a halftone stretch

@@ -52,22 +52,11 @@ int Scale(int value96, unsigned dpi, unsigned fromDpi)
     return MulDivRounded(value96, static_cast<int>(dpi), static_cast<int>(fromDpi));
 }
 
-int Unscale(int value, unsigned dpi)
-{
-    return MulDivRounded(value, kBaseDpi, static_cast<int>(dpi));
-}
-
 Box Scale(const Box& box96, unsigned dpi, unsigned fromDpi)
 {
     // Each edge on its own, so that controls side by side at 96 DPI stay side by side.
     return {Scale(box96.left, dpi, fromDpi), Scale(box96.top, dpi, fromDpi),
             Scale(box96.right, dpi, fromDpi), Scale(box96.bottom, dpi, fromDpi)};
-}
-
-Box Unscale(const Box& box, unsigned dpi)
-{
-    return {Unscale(box.left, dpi), Unscale(box.top, dpi), Unscale(box.right, dpi),
-            Unscale(box.bottom, dpi)};
 }
 
 Extent Scale(const Extent& extent96, unsigned dpi, unsigned fromDpi)

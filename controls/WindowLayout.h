@@ -42,10 +42,7 @@ enum class Anchor {
 // `value` at `dpi` of what is `value96` at 96 DPI (or at `fromDpi`), rounded to the nearest pixel
 // (halves away from zero), as MulDiv rounds.
 int Scale(int value96, unsigned dpi, unsigned fromDpi = 96);
-// Back from `dpi` to 96-DPI units, rounded the same way.
-int Unscale(int value, unsigned dpi);
 Box Scale(const Box& box96, unsigned dpi, unsigned fromDpi = 96);
-Box Unscale(const Box& box, unsigned dpi);
 Extent Scale(const Extent& extent96, unsigned dpi, unsigned fromDpi = 96);
 
 // The control's place at `dpi` in a client area of `client` pixels, from its place `box96` in a

@@ -113,11 +113,16 @@ void ScaleChildWindows(HWND parent, UINT oldDpi, UINT newDpi)
         ::EndDeferWindowPos(moves);
 }
 
+void MoveToSuggested(HWND window, const RECT& suggested)
+{
+    ::SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void FollowDpiChange(HWND window, UINT oldDpi, UINT newDpi, const RECT& suggested)
 {
     ScaleChildWindows(window, oldDpi, newDpi);
-    ::SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveToSuggested(window, suggested);
 }
 
 } // namespace fw

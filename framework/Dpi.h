@@ -31,6 +31,9 @@ int SystemMetricForDpi(int index, UINT dpi);
 // children are placed again at the new scale and the window takes the rectangle the system
 // suggests. A dialog calls TakeOverDpiChanges when it is created, so that nothing is scaled twice.
 void FollowDpiChange(HWND window, UINT oldDpi, UINT newDpi, const RECT& suggested);
+// The window to the rectangle WM_DPICHANGED suggests (for a window that places its children
+// itself).
+void MoveToSuggested(HWND window, const RECT& suggested);
 // Keeps the dialog manager from rescaling the dialog's controls and fonts on a DPI change (the
 // windows set fonts of their own, which it would replace with the template's); a no-op where the
 // system has no such rescaling.

@@ -24,8 +24,6 @@ TEST(WindowLayout, ScalesEachEdgeRoundingAsMulDiv)
     const Box left = layout::Scale(Box{10, 10, 33, 20}, 144);
     const Box right = layout::Scale(Box{33, 10, 57, 20}, 144);
     EXPECT_EQ(left.right, right.left);
-    EXPECT_EQ(layout::Unscale(layout::Scale(Box{7, 67, 440, 325}, 192), 192),
-              (Box{7, 67, 440, 325}));
 }
 
 TEST(WindowLayout, EachAnchorMovesOrGrowsByWhatTheWindowGrew)

@@ -367,15 +367,10 @@ WORD ClosedPort()
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
     const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = test::BindOnLoopback(probe);
     ::closesocket(probe);
     ::WSACleanup();
-    return ntohs(address.sin_port);
+    return static_cast<WORD>(port);
 }
 
 // ----- Opening -----
